@@ -1,0 +1,138 @@
+// Starting and stopping the reader: finding, opening and marking its port, and giving it back.
+#include <atomic>
+#include <cstdint>
+
+#include "host/hardware_mgr.h"
+#include "host/host_utils.h"
+#include "module/hardware_IDR210.h"
+#include "module/user_texts.h"
+#include "sdk/sdtapi.h"
+
+namespace {
+
+constexpr int kFirstUsbPort = 1001;
+constexpr int kLastUsbPort = 1016;
+constexpr int kFirstComPort = 1;
+constexpr int kLastComPort = 16;
+// Numbers from here up are USB ports in the host's registry; the number itself is no port.
+constexpr int kUsbBoundary = 1000;
+constexpr int kNotSet = -1;
+constexpr int kAnswerYes = 6;
+
+// Whether a port failure still asks the user; once declined, never again while loaded.
+std::atomic<bool> promptOnPortFailure{true};
+
+struct PortSettings {
+    std::int32_t start;
+    std::int32_t fix;
+    std::int32_t combaud;
+    std::int32_t openInIf;
+};
+
+PortSettings readPortSettings(const std::string& file) {
+    const auto read = [&file](const char* section, const char* key, int defaultValue) {
+        return static_cast<std::int32_t>(zelGetPrivateProfileInt(section, key, defaultValue, file));
+    };
+    PortSettings settings{};
+    settings.start = read("port", "start", kNotSet);
+    settings.fix = read("port", "fix", kNotSet);
+    settings.combaud = read("port", "combaud", 0);
+    settings.openInIf = read("common", "openinif", 0);
+    return settings;
+}
+
+bool isUsbNumber(int port) { return port >= kUsbBoundary; }
+
+bool isMarked(int port) {
+    return isUsbNumber(port) ? CHardwareMgr::Instance()->isUsbUsed(port)
+                             : CHardwareMgr::Instance()->isComUsed(port);
+}
+
+void setMark(int port, bool used) {
+    if (isUsbNumber(port)) {
+        CHardwareMgr::Instance()->setUsbUsed(port, used);
+    } else {
+        CHardwareMgr::Instance()->setComUsed(port, used);
+    }
+}
+
+// Opens the first free port of [first, last]; answers it, or 0 when none opened.
+int openFirstFree(int first, int last) {
+    for (std::int64_t candidate = first; candidate <= last; ++candidate) {
+        const int port = static_cast<int>(candidate);
+        if (!isMarked(port) && InitComm(port) != 0) {
+            setMark(port, true);
+            return port;
+        }
+    }
+    return 0;
+}
+
+// USB ports first, then COM ports from "start". A start below 1 or above 16 searches from 1, so
+// no number outside the port ranges is ever opened.
+int searchPort(std::int32_t start) {
+    const int usb = openFirstFree(kFirstUsbPort, kLastUsbPort);
+    if (usb != 0) {
+        return usb;
+    }
+    const int firstCom = (start < kFirstComPort || start > kLastComPort) ? kFirstComPort : start;
+    return openFirstFree(firstCom, kLastComPort);
+}
+
+// The configured port alone. 1000 and numbers below 1 are no port and are never tried.
+int openFixedPort(std::int32_t fix) {
+    if (fix < kFirstComPort || fix == kUsbBoundary) {
+        return 0;
+    }
+    return openFirstFree(fix, fix);
+}
+
+void askAboutPortFailure() {
+    if (!promptOnPortFailure.load()) {
+        return;
+    }
+    if (AllMessageBox(3, translateText(kPortFailureQuestion), 4, 0) != kAnswerYes) {
+        promptOnPortFailure.store(false);
+    }
+}
+
+}  // namespace
+
+bool CCardAccessor_IDR210::initialize_impl() {
+    const PortSettings settings = readPortSettings(getDevConfigFile(deviceDir));
+    openInIf = settings.openInIf != 0;
+
+    int port = 0;
+    if (settings.fix == kNotSet) {
+        port = searchPort(settings.start);
+    } else {
+        port = openFixedPort(settings.fix);
+        setConfigPort(settings.fix);
+    }
+    if (port == 0) {
+        askAboutPortFailure();
+        terminate_impl();
+        return false;
+    }
+    activePort = port;
+
+    if (getDeviceUniqueID(true).empty()) {
+        terminate_impl();
+        return false;
+    }
+    if (settings.combaud != 0) {
+        unsigned int baud = 0;
+        SDT_GetCOMBaud(activePort, &baud);
+    }
+    return true;
+}
+
+void CCardAccessor_IDR210::terminate_impl() {
+    CloseComm();
+    if (activePort != 0) {
+        setMark(activePort, false);
+    }
+    activePort = 0;
+    setInitialized(false);
+    openInIf = false;
+}

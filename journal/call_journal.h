@@ -1,0 +1,49 @@
+// One ordered journal of the calls made into the host and SDK stand-ins, for tests to assert on.
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#if defined(CALL_JOURNAL_BUILD)
+#define CALL_JOURNAL_API __declspec(dllexport)
+#else
+#define CALL_JOURNAL_API __declspec(dllimport)
+#endif
+#else
+#define CALL_JOURNAL_API __attribute__((visibility("default")))
+#endif
+
+namespace calljournal {
+
+// The journal starts disabled, so a long-running program keeps no history.
+CALL_JOURNAL_API void setEnabled(bool enabled);
+CALL_JOURNAL_API bool isEnabled();
+
+CALL_JOURNAL_API void record(const std::string& entry);
+CALL_JOURNAL_API std::vector<std::string> entries();
+CALL_JOURNAL_API void clear();
+
+// "name(a, b, c)", each argument as operator<< writes it.
+template <typename... Args>
+std::string format(const char* name, const Args&... args) {
+    std::ostringstream out;
+    out << name << '(';
+    if constexpr (sizeof...(Args) > 0) {
+        const char* separator = "";
+        ((out << separator << args, separator = ", "), ...);
+    }
+    out << ')';
+    return out.str();
+}
+
+// Records one call, formatted as above, when the journal is enabled.
+template <typename... Args>
+void call(const char* name, const Args&... args) {
+    if (isEnabled()) {
+        record(format(name, args...));
+    }
+}
+
+}  // namespace calljournal

@@ -1,0 +1,79 @@
+// The IDR210 card reader as a device of the host: the accessor class the module exports.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/hardware.h"
+
+#if defined(_WIN32)
+#if defined(HARDWARE_IDR210_BUILD)
+#define IDR210_API __declspec(dllexport)
+#else
+#define IDR210_API __declspec(dllimport)
+#endif
+#else
+#define IDR210_API __attribute__((visibility("default")))
+#endif
+
+// The size of the portrait path buffer, terminating zero included.
+constexpr std::size_t kHeadFileNameSize = 1024;
+
+class IDR210_API CCardAccessor_IDR210 : public IHardwareImpl,
+                                        public ItfCardReaderIC,
+                                        public ItfCardReader2nd {
+public:
+    CCardAccessor_IDR210();
+    ~CCardAccessor_IDR210() override;
+
+    CCardAccessor_IDR210(const CCardAccessor_IDR210&) = delete;
+    CCardAccessor_IDR210& operator=(const CCardAccessor_IDR210&) = delete;
+
+    // The hardware interface.
+    bool isFunctionEnabled(HW_FUNCTION function) override;
+    std::string getDeviceUniqueID(bool refresh) override;
+    bool initialize_impl() override;
+    void terminate_impl() override;
+    int beep(int duration) override;
+    HW_READER_TYPE getHardwareType() override;
+    std::map<HW_CARD_TYPE, std::string> getSupportedCardType() override;
+
+    // Both card-reader interfaces.
+    std::string readUID(std::vector<std::string>& record, char* reserved) override;
+
+    // The IC card interface.
+    int read(std::string& out, int block, bool useKeyA, const unsigned char* key,
+             unsigned char* data, unsigned int length, std::string* error) override;
+    int write(unsigned char sector, std::string& in, int block, bool useKeyA, unsigned char* key,
+              unsigned char* data, unsigned int length, std::string* error) override;
+    int password(unsigned char sector, std::string& in, int block, bool useKeyA,
+                 unsigned char* oldKey, unsigned char* newKey) override;
+    std::string getErrorInfo(int code) override;
+
+    // The identity card interface.
+    bool readCard(std::vector<std::string>& record, HW_CARD_TYPE type, bool showMessage,
+                  int reserved) override;
+    bool scanImg(const char* fileName) override;
+    std::string getTotalFileName() const override;
+    std::string getHeadFileName() const override;
+
+    // The device's own name (GBK); the host's constant getHardwareName stays in force.
+    using IHardwareImpl::getHardwareName;
+    virtual std::string getHardwareName();
+
+    // Card serial numbers as ten-digit texts; empty when none was read.
+    std::string readIcNo();
+    std::string read2ndIcNo();
+
+private:
+    // Replaces the portrait path; an empty text clears all of headFileName.
+    void setHeadFileName(const std::string& path);
+
+    bool openInIf;
+    char headFileName[kHeadFileNameSize];
+    // Guards headFileName between a card read and getHeadFileName on another thread; held only
+    // while the buffer is written or copied.
+    mutable std::mutex headFileNameLock_;
+};

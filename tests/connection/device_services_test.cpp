@@ -1,0 +1,114 @@
+// Offered functions, beep, the reader's identifier and the error text.
+#include <gmock/gmock.h>
+
+#include "journal/call_journal.h"
+#include "sdk/simulator/simulator.h"
+#include "tests/support/loaded_module.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+struct FunctionCase {
+    const char* what;
+    const char* config;
+    bool icFunctions;
+};
+
+class OfferedFunctions : public ModuleTest, public ::testing::WithParamInterface<FunctionCase> {};
+
+TEST_P(OfferedFunctions, FollowTheIcSwitch) {
+    writeConfig(GetParam().config);
+    const bool ic = GetParam().icFunctions;
+    EXPECT_TRUE(hardware().isFunctionEnabled(HW_FUNC_READ_CARD));
+    EXPECT_EQ(hardware().isFunctionEnabled(static_cast<HW_FUNCTION>(4)), ic);
+    EXPECT_EQ(hardware().isFunctionEnabled(static_cast<HW_FUNCTION>(5)), ic);
+    for (int code : {1, 2, 3, 6, 7, -1, 1000}) {
+        EXPECT_FALSE(hardware().isFunctionEnabled(static_cast<HW_FUNCTION>(code))) << code;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switch, OfferedFunctions,
+    ::testing::Values(FunctionCase{"no_file", "", true},
+                      FunctionCase{"off", "[common]\nic-func-enabled=0\n", false},
+                      FunctionCase{"two_is_on", "[common]\nic-func-enabled=2\n", true},
+                      FunctionCase{"minus_one_is_on", "[common]\nic-func-enabled=-1\n", true},
+                      FunctionCase{"other_section_ignored", "[Config]\nic-func-enabled=0\n", true}),
+    [](const ::testing::TestParamInfo<FunctionCase>& info) { return info.param.what; });
+
+struct BeepCase {
+    const char* what;
+    const char* config;
+    int duration;
+    bool sounds;
+};
+
+class Beep : public ModuleTest, public ::testing::WithParamInterface<BeepCase> {};
+
+TEST_P(Beep, SoundsOnlyWhenEnabledAndPositive) {
+    const BeepCase& c = GetParam();
+    writeConfig(c.config);
+    EXPECT_EQ(hardware().beep(c.duration), 0);
+    if (c.sounds) {
+        EXPECT_THAT(callsTo({"Routon_BeepLED"}),
+                    ElementsAre(calljournal::format("Routon_BeepLED", 1, 1, c.duration)));
+    } else {
+        EXPECT_THAT(callsTo({"Routon_BeepLED"}), IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Beep,
+    ::testing::Values(BeepCase{"default", "", 100, true}, BeepCase{"one", "", 1, true},
+                      BeepCase{"zero", "", 0, false}, BeepCase{"negative", "", -5, false},
+                      BeepCase{"disabled", "[Config]\nbeep-enabled=0\n", 100, false},
+                      BeepCase{"common_section_has_no_effect", "[common]\nbeep-enabled=0\n", 100,
+                               true}),
+    [](const ::testing::TestParamInfo<BeepCase>& info) { return info.param.what; });
+
+TEST_F(ModuleTest, BeepReadsItsSwitchFromSectionConfigWithoutAPort) {
+    ASSERT_EQ(hardware().activePort, 0);
+    EXPECT_EQ(accessor().ic().beep(7), 0);
+    EXPECT_EQ(hardware().beep(8), 0);
+    const std::string file = hardware().getDevConfigFile(deviceDir_.string());
+    EXPECT_THAT(callsTo({"zelGetPrivateProfileInt", "Routon_BeepLED"}),
+                ElementsAre(calljournal::format("zelGetPrivateProfileInt", "Config", "beep-enabled",
+                                                1, file),
+                            "Routon_BeepLED(1, 1, 7)", "Routon_BeepLED(1, 1, 8)"));
+}
+
+TEST_F(ModuleTest, IdentifierIsTheSdkTextWithEitherArgumentAndThroughEitherTable) {
+    ASSERT_TRUE(hardware().initialize());
+    calljournal::clear();
+    const std::string expected = sdtsim::builtInScenario().samId;
+    EXPECT_EQ(hardware().getDeviceUniqueID(false), expected);
+    EXPECT_EQ(hardware().getDeviceUniqueID(true), expected);
+    EXPECT_EQ(accessor().ic().getDeviceUniqueID(true), expected);
+    EXPECT_THAT(journal(), ElementsAre("SDT_GetSAMIDToStr(1001, 0)", "SDT_GetSAMIDToStr(1001, 0)",
+                                       "SDT_GetSAMIDToStr(1001, 0)"));
+}
+
+TEST_F(ModuleTest, IdentifierWithoutAPortAsksTheSdkOnPortZero) {
+    EXPECT_EQ(hardware().getDeviceUniqueID(true), "");
+    EXPECT_THAT(journal(), ElementsAre("SDT_GetSAMIDToStr(0, 0)"));
+}
+
+TEST_F(ModuleTest, IdentifierFillingTheWholeBufferEndsAtTheBuffer) {
+    sdtsim::Scenario scenario = sdtsim::builtInScenario();
+    scenario.buffers["SDT_GetSAMIDToStr"] = std::vector<unsigned char>(1024, '7');
+    sdtsim::load(scenario);
+    EXPECT_EQ(hardware().getDeviceUniqueID(true), std::string(1024, '7'));
+}
+
+TEST_F(ModuleTest, ErrorTextIsTheSameForEveryCode) {
+    // 未知错误！
+    const std::string unknownError = "\xCE\xB4\xD6\xAA\xB4\xED\xCE\xF3\xA3\xA1";
+    for (int code : {0, -1, 5, 1 << 30}) {
+        EXPECT_EQ(accessor().ic().getErrorInfo(code), unknownError) << code;
+    }
+    EXPECT_THAT(callsTo({"translateCode"}), IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// Loads the module library the way a host does, with a fresh host, reader and folder per test.
+#include "tests/support/loaded_module.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include "host/framework/standin.h"
+#include "host/hardware_mgr.h"
+#include "journal/call_journal.h"
+#include "sdk/simulator/simulator.h"
+
+LoadedModule::LoadedModule() : handle_(dlopen(IDR210_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) {
+        ADD_FAILURE() << "cannot load " << IDR210_MODULE_PATH << ": " << dlerror();
+    }
+}
+
+LoadedModule::~LoadedModule() { unload(); }
+
+bool LoadedModule::unload() {
+    if (handle_ == nullptr) {
+        return true;
+    }
+    dlclose(handle_);
+    handle_ = nullptr;
+    void* still = dlopen(IDR210_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (still != nullptr) {
+        dlclose(still);
+        return false;
+    }
+    return true;
+}
+
+IHardware* LoadedModule::hardware() const {
+    const std::list<IHardware*> devices = CHardwareMgr::Instance()->getHardwareList();
+    return devices.size() == 1 ? devices.front() : nullptr;
+}
+
+CCardAccessor_IDR210& LoadedModule::accessor() const {
+    IHardware* device = hardware();
+    if (device == nullptr) {
+        throw std::logic_error("the module registered no single device");
+    }
+    // The test is not linked with the module, so it has no type information of the accessor; the
+    // hardware base is the accessor's first base, so a static conversion is exact.
+    return static_cast<CCardAccessor_IDR210&>(*device);
+}
+
+void ModuleTest::SetUp() {
+    hoststandin::reset();
+    sdtsim::reset();
+    hoststandin::setMessageBoxHandler([this](const std::string& text, bool question) {
+        boxes_.push_back({text, question});
+        return question ? questionAnswer_ : 1;
+    });
+    previousDir_ = std::filesystem::current_path();
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    workDir_ = std::filesystem::temp_directory_path() / ("idr210-" + name);
+    std::filesystem::remove_all(workDir_);
+    deviceDir_ = workDir_ / "device";
+    std::filesystem::create_directories(deviceDir_);
+    std::filesystem::create_directories(workDir_ / "img");
+    std::filesystem::current_path(workDir_);
+    calljournal::setEnabled(true);
+    load();
+}
+
+void ModuleTest::TearDown() {
+    module_.reset();
+    calljournal::setEnabled(false);
+    calljournal::clear();
+    hoststandin::reset();
+    sdtsim::reset();
+    std::filesystem::current_path(previousDir_);
+    std::filesystem::remove_all(workDir_);
+}
+
+void ModuleTest::load() {
+    module_ = std::make_unique<LoadedModule>();
+    ASSERT_NE(module_->hardware(), nullptr);
+    module_->hardware()->deviceDir = deviceDir_.string();
+    calljournal::clear();
+}
+
+void ModuleTest::reload() {
+    module_.reset();
+    load();
+}
+
+void ModuleTest::writeConfig(const std::string& text) const {
+    std::ofstream(deviceDir_ / "device.ini", std::ios::binary) << text;
+}
+
+std::vector<std::string> ModuleTest::journal() const { return calljournal::entries(); }
+
+std::vector<std::string> ModuleTest::callsTo(const std::vector<std::string>& names) const {
+    return ::callsTo(journal(), names);
+}
+
+std::vector<std::string> callsTo(const std::vector<std::string>& journal,
+                                 const std::vector<std::string>& names) {
+    std::vector<std::string> selected;
+    for (const std::string& entry : journal) {
+        const std::string name = entry.substr(0, entry.find('('));
+        if (std::find(names.begin(), names.end(), name) != names.end()) {
+            selected.push_back(entry);
+        }
+    }
+    return selected;
+}
