@@ -68,6 +68,8 @@ public:
     std::string read2ndIcNo();
 
 private:
+    bool readIdentityCard(std::vector<std::string>& record, bool showMessage);
+    bool readIcCard(std::vector<std::string>& record);
     // Replaces the portrait path; an empty text clears all of headFileName.
     void setHeadFileName(const std::string& path);
 

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ModuleTest, BeepReadsItsSwitchFromSectionConfigWithoutAPort) {
     ASSERT_EQ(hardware().activePort, 0);
-    EXPECT_EQ(accessor().ic().beep(7), 0);
+    EXPECT_EQ(ic().beep(7), 0);
     EXPECT_EQ(hardware().beep(8), 0);
     const std::string file = hardware().getDevConfigFile(deviceDir_.string());
     EXPECT_THAT(callsTo({"zelGetPrivateProfileInt", "Routon_BeepLED"}),
@@ -85,7 +85,7 @@ TEST_F(ModuleTest, IdentifierIsTheSdkTextWithEitherArgumentAndThroughEitherTable
     const std::string expected = sdtsim::builtInScenario().samId;
     EXPECT_EQ(hardware().getDeviceUniqueID(false), expected);
     EXPECT_EQ(hardware().getDeviceUniqueID(true), expected);
-    EXPECT_EQ(accessor().ic().getDeviceUniqueID(true), expected);
+    EXPECT_EQ(ic().getDeviceUniqueID(true), expected);
     EXPECT_THAT(journal(), ElementsAre("SDT_GetSAMIDToStr(1001, 0)", "SDT_GetSAMIDToStr(1001, 0)",
                                        "SDT_GetSAMIDToStr(1001, 0)"));
 }
@@ -106,7 +106,7 @@ TEST_F(ModuleTest, ErrorTextIsTheSameForEveryCode) {
     // 未知错误！
     const std::string unknownError = "\xCE\xB4\xD6\xAA\xB4\xED\xCE\xF3\xA3\xA1";
     for (int code : {0, -1, 5, 1 << 30}) {
-        EXPECT_EQ(accessor().ic().getErrorInfo(code), unknownError) << code;
+        EXPECT_EQ(ic().getErrorInfo(code), unknownError) << code;
     }
     EXPECT_THAT(callsTo({"translateCode"}), IsEmpty());
 }

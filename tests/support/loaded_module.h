@@ -55,6 +55,8 @@ protected:
 
     CCardAccessor_IDR210& accessor() const { return module_->accessor(); }
     IHardware& hardware() const { return *module_->hardware(); }
+    ItfCardReaderIC& ic() const { return module_->ic(); }
+    ItfCardReader2nd& idCard() const { return module_->idCard(); }
 
     std::filesystem::path workDir_;
     std::filesystem::path deviceDir_;

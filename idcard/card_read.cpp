@@ -1,0 +1,106 @@
+// The card read: an identity card through the SDK, an IC card through the IC interface, under the
+// device's lock.
+#include <ace/Guard_T.h>
+
+#include <cstdint>
+
+#include "connection/switches.h"
+#include "host/event_manager.h"
+#include "host/host_utils.h"
+#include "idcard/card_record.h"
+#include "idcard/portrait_file.h"
+#include "module/hardware_IDR210.h"
+#include "module/user_texts.h"
+#include "sdk/sdtapi.h"
+
+namespace {
+
+// The IC interface's block number that asks for the card's serial number.
+constexpr int kSerialNumberBlock = -1;
+constexpr unsigned int kIcReadLength = 16;
+constexpr int kBeepDuration = 100;
+
+void showNotice(const UserText& text) { AllMessageBox(translateText(text), 0, 0); }
+
+}  // namespace
+
+bool CCardAccessor_IDR210::readCard(std::vector<std::string>& record, HW_CARD_TYPE type,
+                                    bool showMessage, int) {
+    // Released on every way out, unless acquiring it failed.
+    ACE_Guard<ACE_Thread_Mutex> guard(accessMutex);
+    switch (type) {
+        case HW_CARD_2NDID:
+            return readIdentityCard(record, showMessage);
+        case HW_CARD_IC:
+            return readIcCard(record);
+        default:
+            if (showMessage) {
+                showNotice(kUnsupportedCardType);
+            }
+            return false;
+    }
+}
+
+bool CCardAccessor_IDR210::readIdentityCard(std::vector<std::string>& record, bool showMessage) {
+    const bool simple = switches::cardReadSimple.isOn(*this);
+    // A negative read answer reads nothing, so only an answer above 0 is a success.
+    int result = Authenticate();
+    if (result != 0) {
+        cardrecord::TextBuffer text{};
+        if (simple) {
+            result = ReadBaseMsg(text.data(), 0);
+            if (result > 0) {
+                cardrecord::appendSimple(record, text);
+            }
+            setHeadFileName(std::string());
+        } else {
+            result = ReadBaseMsgPhoto(text.data(), 0, 0);
+            if (result > 0) {
+                cardrecord::TextBuffer message{};
+                int messageLength = 0;
+                ReadNewAppMsg(message.data(), &messageLength);
+                cardrecord::appendFull(record, text, message);
+                const std::string path = portrait::portraitPath(record[4]);
+                setHeadFileName(path);
+                portrait::placePortrait(path, getDeviceDir());
+                UpdateLastSuccessTime(nullptr);
+            }
+        }
+        if (switches::cardReadAppendSerial.isOn(*this) && !record.empty()) {
+            const std::string serial = read2ndIcNo();
+            if (!serial.empty()) {
+                record.push_back(serial);
+            }
+        }
+    }
+    if (result <= 0) {
+        if (showMessage) {
+            showNotice(kIdentityReadFailed);
+        }
+        return false;
+    }
+    if (switches::cardReadNotify.isOn(*this)) {
+        CardReadEvent event{this, this};
+        CEventManager::Instance()->notify(HW_EVENT_2ND_CARD_READ,
+                                          reinterpret_cast<std::intptr_t>(&event), &record);
+    }
+    static_cast<IHardware&>(*this).beep(kBeepDuration);
+    return true;
+}
+
+bool CCardAccessor_IDR210::readIcCard(std::vector<std::string>& record) {
+    if (!switches::cardReadIcByType.isOn(*this)) {
+        return false;
+    }
+    std::string number;
+    cardrecord::TextBuffer input{};
+    cardrecord::TextBuffer output{};
+    static_cast<ItfCardReaderIC&>(*this).read(number, kSerialNumberBlock, true, input.data(),
+                                              output.data(), kIcReadLength, nullptr);
+    if (number.empty()) {
+        return false;
+    }
+    cardrecord::appendIc(record, number);
+    setHeadFileName(std::string());
+    return true;
+}

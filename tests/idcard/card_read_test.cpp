@@ -1,0 +1,368 @@
+// The card read: identity card in full and simple mode, the IC card, refusals and failures.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "journal/call_journal.h"
+#include "tests/idcard/card_reader_test.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// 二代身份证读卡器读卡失败，请插入证件或者取出证件再重新插入！
+const std::string kReadFailed =
+    "\xB6\xFE\xB4\xFA\xC9\xED\xB7\xDD\xD6\xA4\xB6\xC1\xBF\xA8\xC6\xF7\xB6\xC1\xBF\xA8\xCA\xA7\xB0"
+    "\xDC\xA3\xAC\xC7\xEB\xB2\xE5\xC8\xEB\xD6\xA4\xBC\xFE\xBB\xF2\xD5\xDF\xC8\xA1\xB3\xF6\xD6\xA4"
+    "\xBC\xFE\xD4\xD9\xD6\xD8\xD0\xC2\xB2\xE5\xC8\xEB\xA3\xA1";
+// 指定的硬件不支持这种卡类型！
+const std::string kUnsupportedType =
+    "\xD6\xB8\xB6\xA8\xB5\xC4\xD3\xB2\xBC\xFE\xB2\xBB\xD6\xA7\xB3\xD6\xD5\xE2\xD6\xD6\xBF\xA8\xC0"
+    "\xE0\xD0\xCD\xA3\xA1";
+
+std::vector<unsigned char> fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+using CardRead = CardReaderTest;
+
+TEST_F(CardRead, FullReadFillsTheRecordPlacesThePortraitAndAnnounces) {
+    ASSERT_TRUE(start());
+    calljournal::clear();
+    std::vector<std::string> record;
+
+    ASSERT_TRUE(readIdentity(record));
+
+    EXPECT_THAT(record, ElementsAre(kNameTrimmed, kSex, kNation, "19491231", kIdNumber,
+                                    kAddressTrimmed, kAuthority, "20150101", "20350101",
+                                    kNewAddress, "", "", ""));
+    EXPECT_EQ(idCard().getHeadFileName(), kPortraitPath);
+    EXPECT_EQ(fileBytes(workDir_ / "img" / ("P" + kIdNumber + ".bmp")),
+              sdtsim::portraitBitmap(card()));
+    EXPECT_FALSE(fs::exists(workDir_ / "photo.bmp"));
+    ASSERT_THAT(events_, SizeIs(1));
+    EXPECT_EQ(events_[0].event, 1002);
+    EXPECT_EQ(events_[0].hardware, &hardware());
+    EXPECT_EQ(events_[0].reader, &idCard());
+    EXPECT_EQ(events_[0].record, &record);
+    EXPECT_THAT(boxes_, IsEmpty());
+    EXPECT_THAT(callsTo({"Authenticate", "ReadBaseMsg", "ReadBaseMsgPhoto", "ReadNewAppMsg",
+                         "zelMoveFile", "IHardware::UpdateLastSuccessTime", "CEventManager::notify",
+                         "Routon_BeepLED", "SDT_ReadMngInfo"}),
+                ElementsAre("Authenticate()", "ReadBaseMsgPhoto(0, 0)", "ReadNewAppMsg()",
+                            calljournal::format("zelMoveFile", "photo.bmp", kPortraitPath, 1),
+                            "IHardware::UpdateLastSuccessTime(0)", "CEventManager::notify(1002)",
+                            "Routon_BeepLED(1, 1, 100)"));
+}
+
+TEST_F(CardRead, SimpleReadKeepsTheTextsAsReadAndNoPortrait) {
+    writeConfig("[common]\nsimple-read-enabled=1\n");
+    ASSERT_TRUE(start());
+    calljournal::clear();
+    std::vector<std::string> record;
+
+    ASSERT_TRUE(readIdentity(record));
+
+    EXPECT_THAT(record, ElementsAre(kName, kSex, kNation, "19491231", kIdNumber, kAddress,
+                                    kAuthority, "20150101", "20350101", "", "", "", ""));
+    EXPECT_EQ(idCard().getHeadFileName(), "");
+    EXPECT_THAT(events_, SizeIs(1));
+    EXPECT_THAT(callsTo({"ReadBaseMsg", "ReadBaseMsgPhoto", "ReadNewAppMsg", "zelMoveFile",
+                         "IHardware::UpdateLastSuccessTime", "Routon_BeepLED"}),
+                ElementsAre("ReadBaseMsg(0)", "Routon_BeepLED(1, 1, 100)"));
+}
+
+enum class Head { Unchanged, Empty, Portrait };
+
+struct FailureCase {
+    const char* what;
+    const char* config;
+    HW_CARD_TYPE type;
+    bool showMessage;
+    std::map<std::string, int> answers;
+    bool noCard;
+    bool answer;
+    const std::string* message;
+    std::size_t appended;
+    Head head;
+    bool announced;
+};
+
+class CardReadOutcome : public CardReaderTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// Every row starts after a successful read of the same kind, so "unchanged" is visible.
+TEST_P(CardReadOutcome, MatchesTheTable) {
+    const FailureCase& c = GetParam();
+    writeConfig(c.config);
+    ASSERT_TRUE(start());
+    std::vector<std::string> earlier;
+    ASSERT_TRUE(readIdentity(earlier));
+    const std::string headBefore = idCard().getHeadFileName();
+    hardware().terminate();
+    sdtsim::Scenario changed = scenario_;
+    changed.answers = c.answers;
+    if (c.noCard) {
+        changed.card = std::monostate{};
+    }
+    useScenario(changed);
+    ASSERT_TRUE(start());
+    events_.clear();
+    boxes_.clear();
+    calljournal::clear();
+    std::vector<std::string> record{"a", "b", "c"};
+
+    EXPECT_EQ(idCard().readCard(record, c.type, c.showMessage, 0), c.answer);
+
+    EXPECT_EQ(record.size(), 3 + c.appended);
+    EXPECT_EQ(record[0], "a");
+    switch (c.head) {
+        case Head::Unchanged:
+            EXPECT_EQ(idCard().getHeadFileName(), headBefore);
+            break;
+        case Head::Empty:
+            EXPECT_EQ(idCard().getHeadFileName(), "");
+            break;
+        case Head::Portrait:
+            EXPECT_EQ(idCard().getHeadFileName(), kPortraitPath);
+            break;
+    }
+    if (c.message != nullptr) {
+        ASSERT_THAT(boxes_, SizeIs(1));
+        EXPECT_EQ(boxes_[0].text, *c.message);
+        EXPECT_FALSE(boxes_[0].question);
+    } else {
+        EXPECT_THAT(boxes_, IsEmpty());
+    }
+    EXPECT_EQ(events_.size(), c.announced ? 1u : 0u);
+    EXPECT_EQ(callsTo({"Routon_BeepLED"}).size(), c.announced ? 1u : 0u);
+}
+
+const char kSimple[] = "[common]\nsimple-read-enabled=1\n";
+
+const FailureCase kOutcomes[] = {
+    {"other_type_with_message", "", HW_CARD_PASSPORT, true, {}, false, false, &kUnsupportedType,
+     0, Head::Unchanged, false},
+    {"other_type_silent", "", HW_CARD_UNKNOWN, false, {}, false, false, nullptr, 0,
+     Head::Unchanged, false},
+    {"ic_type_disabled", "[common]\nread-ic-by-type-enabled=0\n", HW_CARD_IC, true, {}, false,
+     false, nullptr, 0, Head::Unchanged, false},
+    {"ic_type_without_number", "", HW_CARD_IC, true, {}, true, false, nullptr, 0, Head::Unchanged,
+     false},
+    {"authentication_fails", "[common]\nread-2nd-id-with-2nd=1\n", HW_CARD_2NDID, true,
+     {{"Authenticate", 0}}, false, false, &kReadFailed, 0, Head::Unchanged, false},
+    {"authentication_fails_silent", "", HW_CARD_2NDID, false, {{"Authenticate", 0}}, false, false,
+     nullptr, 0, Head::Unchanged, false},
+    // A negative authentication answer lets the read go on.
+    {"authentication_negative_reads_on", "", HW_CARD_2NDID, true, {{"Authenticate", -1}}, false,
+     true, nullptr, 10, Head::Portrait, true},
+    {"full_read_fails", "", HW_CARD_2NDID, true, {{"ReadBaseMsgPhoto", 0}}, false, false,
+     &kReadFailed, 0, Head::Unchanged, false},
+    // A negative read answer read nothing: a failure like 0, never announced as a success.
+    {"full_read_negative", "", HW_CARD_2NDID, true, {{"ReadBaseMsgPhoto", -4}}, false, false,
+     &kReadFailed, 0, Head::Unchanged, false},
+    {"simple_read_fails", kSimple, HW_CARD_2NDID, true, {{"ReadBaseMsg", 0}}, false, false,
+     &kReadFailed, 0, Head::Empty, false},
+    {"simple_read_negative", kSimple, HW_CARD_2NDID, true, {{"ReadBaseMsg", -1}}, false, false,
+     &kReadFailed, 0, Head::Empty, false},
+    {"simple_authentication_fails", kSimple, HW_CARD_2NDID, true, {{"Authenticate", 0}}, false,
+     false, &kReadFailed, 0, Head::Unchanged, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, CardReadOutcome, ::testing::ValuesIn(kOutcomes),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return info.param.what;
+                         });
+
+TEST_F(CardRead, FailedAuthenticationReadsNoSerialNumber) {
+    writeConfig("[common]\nread-2nd-id-with-2nd=1\n");
+    sdtsim::Scenario changed = scenario_;
+    changed.answers["Authenticate"] = 0;
+    useScenario(changed);
+    ASSERT_TRUE(start());
+    calljournal::clear();
+    std::vector<std::string> record{"a"};
+    EXPECT_FALSE(readIdentity(record));
+    EXPECT_THAT(callsTo({"SDT_ReadMngInfo"}), IsEmpty());
+    EXPECT_THAT(record, ElementsAre("a"));
+}
+
+TEST_F(CardRead, SerialNumberFollowsTheRecordWhenConfigured) {
+    writeConfig("[common]\nread-2nd-id-with-2nd=1\n");
+    ASSERT_TRUE(start());
+    std::vector<std::string> record;
+    ASSERT_TRUE(readIdentity(record));
+    ASSERT_THAT(record, SizeIs(14));
+    EXPECT_EQ(record[13], "0001234567");
+    EXPECT_EQ(record[4], kIdNumber);
+}
+
+TEST_F(CardRead, NoSerialNumberLeavesThirteenEntries) {
+    writeConfig("[common]\nread-2nd-id-with-2nd=1\n");
+    sdtsim::IdentityCard withoutSerial = card();
+    withoutSerial.managementResult = 0x81;
+    sdtsim::Scenario changed = scenario_;
+    changed.card = withoutSerial;
+    useScenario(changed);
+    ASSERT_TRUE(start());
+    std::vector<std::string> record;
+    ASSERT_TRUE(readIdentity(record));
+    EXPECT_THAT(record, SizeIs(13));
+}
+
+TEST_F(CardRead, FailedReadStillAppendsTheSerialBehindTheCallersEntries) {
+    writeConfig("[common]\nsimple-read-enabled=1\nread-2nd-id-with-2nd=1\n");
+    sdtsim::Scenario changed = scenario_;
+    changed.answers["ReadBaseMsg"] = 0;
+    useScenario(changed);
+    ASSERT_TRUE(start());
+    std::vector<std::string> record{"1", "2", "3", "4", "5"};
+
+    EXPECT_FALSE(readIdentity(record));
+
+    EXPECT_THAT(record, ElementsAre("1", "2", "3", "4", "5", "0001234567"));
+    EXPECT_THAT(events_, IsEmpty());
+    ASSERT_THAT(boxes_, SizeIs(1));
+    EXPECT_EQ(boxes_[0].text, kReadFailed);
+}
+
+TEST_F(CardRead, EventCanBeTurnedOffButTheBeepStays) {
+    writeConfig("[common]\nnotify_2nd_read_event=0\n");
+    ASSERT_TRUE(start());
+    std::vector<std::string> record;
+    ASSERT_TRUE(readIdentity(record));
+    EXPECT_THAT(events_, IsEmpty());
+    EXPECT_THAT(callsTo({"Routon_BeepLED"}), ElementsAre("Routon_BeepLED(1, 1, 100)"));
+}
+
+TEST_F(CardRead, FourthArgumentChangesNothing) {
+    ASSERT_TRUE(start());
+    std::vector<std::string> first;
+    ASSERT_TRUE(idCard().readCard(first, HW_CARD_2NDID, true, 0));
+    for (int reserved : {-1, 1, 0x7FFFFFFF}) {
+        std::vector<std::string> record;
+        EXPECT_TRUE(idCard().readCard(record, HW_CARD_2NDID, true, reserved));
+        EXPECT_EQ(record, first) << reserved;
+    }
+}
+
+TEST_F(CardRead, SwitchesChangedAfterTheirFirstReadChangeNothing) {
+    ASSERT_TRUE(start());
+    std::vector<std::string> first;
+    ASSERT_TRUE(readIdentity(first));
+    writeConfig("[common]\nsimple-read-enabled=1\nnotify_2nd_read_event=0\n");
+    std::vector<std::string> second;
+    ASSERT_TRUE(readIdentity(second));
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(idCard().getHeadFileName(), kPortraitPath);
+    EXPECT_THAT(events_, SizeIs(2));
+}
+
+TEST_F(CardRead, PortraitComesFromTheDeviceDirectoryWhenTheCurrentOneHasNone) {
+    sdtsim::IdentityCard inDevice = card();
+    inDevice.portrait = sdtsim::IdentityCard::Portrait::DeviceDirectory;
+    sdtsim::Scenario changed = scenario_;
+    changed.card = inDevice;
+    useScenario(changed);
+    ASSERT_TRUE(start());
+    calljournal::clear();
+    std::vector<std::string> record;
+
+    ASSERT_TRUE(readIdentity(record));
+
+    const std::string second = deviceDir_.string() + "\\photo.bmp";
+    EXPECT_THAT(callsTo({"zelMoveFile"}),
+                ElementsAre(calljournal::format("zelMoveFile", "photo.bmp", kPortraitPath, 1),
+                            calljournal::format("zelMoveFile", second, kPortraitPath, 1)));
+    EXPECT_EQ(fileBytes(workDir_ / "img" / ("P" + kIdNumber + ".bmp")),
+              sdtsim::portraitBitmap(card()));
+    EXPECT_FALSE(fs::exists(deviceDir_ / "photo.bmp"));
+}
+
+TEST_F(CardRead, PortraitReplacesTheEarlierFileOfTheSameCard) {
+    const fs::path portrait = workDir_ / "img" / ("P" + kIdNumber + ".bmp");
+    std::ofstream(portrait, std::ios::binary) << "an older portrait";
+    ASSERT_TRUE(start());
+    std::vector<std::string> record;
+    ASSERT_TRUE(readIdentity(record));
+    EXPECT_EQ(fileBytes(portrait), sdtsim::portraitBitmap(card()));
+}
+
+TEST_F(CardRead, WithoutFolderImgThePortraitStaysWhereTheReaderLeftIt) {
+    fs::remove_all(workDir_ / "img");
+    ASSERT_TRUE(start());
+    std::vector<std::string> record;
+
+    ASSERT_TRUE(readIdentity(record));
+
+    EXPECT_EQ(idCard().getHeadFileName(), kPortraitPath);
+    EXPECT_EQ(fileBytes(workDir_ / "photo.bmp"), sdtsim::portraitBitmap(card()));
+    EXPECT_FALSE(fs::exists(workDir_ / "img"));
+}
+
+TEST_F(CardRead, WithoutAnyPortraitTheReadStillSucceeds) {
+    sdtsim::IdentityCard noPortrait = card();
+    noPortrait.portrait = sdtsim::IdentityCard::Portrait::None;
+    sdtsim::Scenario changed = scenario_;
+    changed.card = noPortrait;
+    useScenario(changed);
+    ASSERT_TRUE(start());
+    calljournal::clear();
+    std::vector<std::string> record;
+
+    ASSERT_TRUE(readIdentity(record));
+
+    EXPECT_EQ(idCard().getHeadFileName(), kPortraitPath);
+    EXPECT_FALSE(fs::exists(workDir_ / "img" / ("P" + kIdNumber + ".bmp")));
+    EXPECT_THAT(callsTo({"IHardware::UpdateLastSuccessTime"}), SizeIs(1));
+}
+
+// A hostile card number never leaves the folder img; the record keeps it as read.
+TEST_F(CardRead, CardNumberIsMadeSafeForThePortraitPath) {
+    sdtsim::IdentityCard hostile = card();
+    hostile.idNumber = "../../x";
+    sdtsim::Scenario changed = scenario_;
+    changed.card = hostile;
+    useScenario(changed);
+    ASSERT_TRUE(start());
+    std::vector<std::string> record;
+
+    ASSERT_TRUE(readIdentity(record));
+
+    EXPECT_EQ(record[4], "../../x");
+    EXPECT_EQ(idCard().getHeadFileName(), "img\\P______x.bmp");
+    EXPECT_TRUE(fs::exists(workDir_ / "img" / "P______x.bmp"));
+}
+
+TEST_F(CardRead, IcCardGivesTheIcRecordWithoutEventOrBeep) {
+    ASSERT_TRUE(start());
+    std::vector<std::string> earlier;
+    ASSERT_TRUE(readIdentity(earlier));
+    sdtsim::placeCard(sdtsim::IcCard{"1A2B3C4D"});
+    events_.clear();
+    calljournal::clear();
+    std::vector<std::string> record;
+
+    ASSERT_TRUE(idCard().readCard(record, HW_CARD_IC, true, 0));
+
+    EXPECT_THAT(record, ElementsAre("", "", "", "", "1295788826", "", "", "", "", "", "", "", ""));
+    EXPECT_EQ(idCard().getHeadFileName(), "");
+    EXPECT_THAT(events_, IsEmpty());
+    EXPECT_THAT(callsTo({"Routon_BeepLED", "IHardware::UpdateLastSuccessTime", "Authenticate"}),
+                IsEmpty());
+    EXPECT_THAT(boxes_, IsEmpty());
+}
+
+TEST_F(CardRead, IcCardTypeFallsBackToTheIdentityCardsSerialNumber) {
+    ASSERT_TRUE(start());
+    std::vector<std::string> record{"caller"};
+    ASSERT_TRUE(idCard().readCard(record, HW_CARD_IC, false, 0));
+    ASSERT_THAT(record, SizeIs(13));
+    EXPECT_EQ(record[5], "0001234567");
+}
+
+}  // namespace
