@@ -40,6 +40,11 @@ public:
     HW_READER_TYPE getHardwareType() override;
     std::map<HW_CARD_TYPE, std::string> getSupportedCardType() override;
 
+    // The device's own name (GBK); the host's constant getHardwareName stays in force. Declared
+    // before the reader interfaces' overrides, so it is the main table's first own entry.
+    using IHardwareImpl::getHardwareName;
+    virtual std::string getHardwareName();
+
     // Both card-reader interfaces.
     std::string readUID(std::vector<std::string>& record, char* reserved) override;
 
@@ -58,10 +63,6 @@ public:
     bool scanImg(const char* fileName) override;
     std::string getTotalFileName() const override;
     std::string getHeadFileName() const override;
-
-    // The device's own name (GBK); the host's constant getHardwareName stays in force.
-    using IHardwareImpl::getHardwareName;
-    virtual std::string getHardwareName();
 
     // Card serial numbers as ten-digit texts; empty when none was read.
     std::string readIcNo();

@@ -17,7 +17,7 @@ namespace {
 std::vector<std::string> initCommCalls(std::initializer_list<std::pair<int, int>> ranges) {
     std::vector<std::string> calls;
     for (const auto& [first, last] : ranges) {
-        for (int port = first; port <= last; ++port) {
+        for (long long port = first; port <= last; ++port) {
             calls.push_back(calljournal::format("InitComm", port));
         }
     }

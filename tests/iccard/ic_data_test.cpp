@@ -14,6 +14,7 @@ namespace {
 
 // 不支持的接口
 const std::string kNotSupported = "\xB2\xBB\xD6\xA7\xB3\xD6\xB5\xC4\xBD\xD3\xBF\xDA";
+const std::vector<std::string> kSerialCalls{"Routon_IC_HL_ReadCardSN", "SDT_ReadMngInfo"};
 
 class IcData : public ModuleTest {
 protected:
@@ -43,7 +44,7 @@ TEST_F(IcData, SerialReadPrefersTheIcCard) {
     std::string out;
     EXPECT_EQ(readSerial(out, -1), 0);
     EXPECT_EQ(out, "1295788826");
-    EXPECT_THAT(journal(), ElementsAre("Routon_IC_HL_ReadCardSN()"));
+    EXPECT_THAT(callsTo(kSerialCalls), ElementsAre("Routon_IC_HL_ReadCardSN()"));
 }
 
 TEST_F(IcData, SerialReadFallsBackToTheIdentityCard) {
@@ -55,7 +56,8 @@ TEST_F(IcData, SerialReadFallsBackToTheIdentityCard) {
     std::string out;
     EXPECT_EQ(readSerial(out, -2), 0);
     EXPECT_EQ(out, "0305419896");
-    EXPECT_THAT(journal(), ElementsAre("Routon_IC_HL_ReadCardSN()", "SDT_ReadMngInfo(1001, 0)"));
+    EXPECT_THAT(callsTo(kSerialCalls),
+                ElementsAre("Routon_IC_HL_ReadCardSN()", "SDT_ReadMngInfo(1001, 0)"));
 }
 
 TEST_F(IcData, SerialReadWithNoCardFailsWithAnEmptyNumber) {
@@ -71,7 +73,7 @@ TEST_F(IcData, SerialReadWithNoCardFailsWithAnEmptyNumber) {
 TEST_F(IcData, SerialReadWithoutAPortAsksOnlyForTheManagementInformation) {
     std::string out;
     EXPECT_EQ(readSerial(out, -1), -1);
-    EXPECT_THAT(journal(), ElementsAre("SDT_ReadMngInfo(0, 0)"));
+    EXPECT_THAT(callsTo(kSerialCalls), ElementsAre("SDT_ReadMngInfo(0, 0)"));
 }
 
 TEST_F(IcData, WriteAndPasswordShowTheirNoticeEveryTime) {

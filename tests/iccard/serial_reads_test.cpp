@@ -81,7 +81,8 @@ TEST_F(SerialReads, IdentitySerialIsReadBigEndianFromTheManagementInformation) {
     card.serial = {0x00, 0x12, 0xD6, 0x87};
     startWith(card);
     EXPECT_EQ(accessor_->read2ndIcNo(), "0001234567");
-    EXPECT_THAT(calljournal::entries(), ElementsAre("SDT_ReadMngInfo(1001, 0)"));
+    EXPECT_THAT(calljournal::entries(),
+                ElementsAre("SDT_ReadMngInfo(1001, 0)", "QdString::Format(%010u)"));
 }
 
 TEST_F(SerialReads, IdentitySerialNeedsTheSuccessAnswer) {

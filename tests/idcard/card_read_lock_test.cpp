@@ -71,6 +71,7 @@ TEST_F(CardReadLock, IsReleasedWhenAnExceptionLeavesTheRead) {
 
     EXPECT_TRUE(lockIsFree());
     hoststandin::setMessageBoxHandler({});
+    hardware().terminate();
     useScenario(sdtsim::builtInScenario());
     ASSERT_TRUE(start());
     EXPECT_TRUE(readIdentity(record));

@@ -12,9 +12,15 @@
 #include "journal/call_journal.h"
 #include "sdk/simulator/simulator.h"
 
-LoadedModule::LoadedModule() : handle_(dlopen(IDR210_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)) {
+LoadedModule::LoadedModule()
+    : handle_(dlopen(IDR210_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)), hardware_(nullptr) {
     if (handle_ == nullptr) {
         ADD_FAILURE() << "cannot load " << IDR210_MODULE_PATH << ": " << dlerror();
+        return;
+    }
+    const std::list<IHardware*> devices = CHardwareMgr::Instance()->getHardwareList();
+    if (devices.size() == 1) {
+        hardware_ = devices.front();
     }
 }
 
@@ -26,17 +32,13 @@ bool LoadedModule::unload() {
     }
     dlclose(handle_);
     handle_ = nullptr;
+    hardware_ = nullptr;
     void* still = dlopen(IDR210_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
     if (still != nullptr) {
         dlclose(still);
         return false;
     }
     return true;
-}
-
-IHardware* LoadedModule::hardware() const {
-    const std::list<IHardware*> devices = CHardwareMgr::Instance()->getHardwareList();
-    return devices.size() == 1 ? devices.front() : nullptr;
 }
 
 CCardAccessor_IDR210& LoadedModule::accessor() const {

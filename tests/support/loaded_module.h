@@ -22,14 +22,16 @@ public:
     bool unload();
     bool isLoaded() const { return handle_ != nullptr; }
 
-    // The one device the module registered, null if it registered none or several.
-    IHardware* hardware() const;
+    // The one device the module registered when it was loaded, null if it registered none or
+    // several.
+    IHardware* hardware() const { return hardware_; }
     CCardAccessor_IDR210& accessor() const;
     ItfCardReaderIC& ic() const { return accessor(); }
     ItfCardReader2nd& idCard() const { return accessor(); }
 
 private:
     void* handle_;
+    IHardware* hardware_;
 };
 
 struct MessageBoxSeen {

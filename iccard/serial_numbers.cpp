@@ -1,0 +1,51 @@
+// The serial-number texts: the IC card's hexadecimal text and the identity card's four bytes.
+#include "iccard/serial_numbers.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/host_utils.h"
+
+namespace serialnumbers {
+namespace {
+
+static_assert(sizeof(unsigned int) == 4, "serial numbers are 32-bit values read with %X");
+
+std::string decimalText(unsigned int number) {
+    return QdString::Format("%010u", number);
+}
+
+unsigned int reversedBytes(unsigned int number) {
+    return ((number & 0x000000FFu) << 24) | ((number & 0x0000FF00u) << 8) |
+           ((number & 0x00FF0000u) >> 8) | ((number & 0xFF000000u) >> 24);
+}
+
+}  // namespace
+
+std::string icSerialText(const IcSerialBuffer& buffer) {
+    if (buffer[0] == '\0') {
+        return std::string();
+    }
+    // sscanf needs a terminator the SDK may not have written, so it reads a bounded copy.
+    const void* zero = std::memchr(buffer.data(), '\0', buffer.size());
+    const std::size_t length =
+        zero == nullptr ? buffer.size()
+                        : static_cast<std::size_t>(static_cast<const char*>(zero) - buffer.data());
+    const std::string text(buffer.data(), length);
+    // A text that is no hexadecimal number leaves the number at 0, which still counts as read.
+    unsigned int number = 0;
+    static_cast<void>(std::sscanf(text.c_str(), "%08X", &number));
+    return decimalText(reversedBytes(number));
+}
+
+std::string identitySerialText(int result, const ManagementInfo& info) {
+    if (result != SDT_MNGINFO_OK) {
+        return std::string();
+    }
+    const unsigned int number =
+        (static_cast<unsigned int>(info[4]) << 24) | (static_cast<unsigned int>(info[5]) << 16) |
+        (static_cast<unsigned int>(info[6]) << 8) | static_cast<unsigned int>(info[7]);
+    return decimalText(number);
+}
+
+}  // namespace serialnumbers

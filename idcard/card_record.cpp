@@ -1,0 +1,95 @@
+// The card record fills, each text read only within its own room of the SDK's buffer.
+#include "idcard/card_record.h"
+
+#include <cstring>
+
+#include "host/host_utils.h"
+
+namespace cardrecord {
+namespace {
+
+struct Field {
+    std::size_t offset;
+    std::size_t room;
+};
+
+// In record position order, which differs from the buffer's order: offset 124 (the ID number)
+// takes position 4, ahead of offset 53 (the address).
+constexpr std::array<Field, 9> kFields{{
+    {0, 31},
+    {31, 3},
+    {34, 10},
+    {44, 9},
+    {124, 19},
+    {53, 71},
+    {143, 31},
+    {174, 9},
+    {183, 841},
+}};
+
+constexpr bool roomsTileTheBuffer() {
+    std::size_t total = 0;
+    for (const Field& field : kFields) {
+        if (field.offset + field.room > SDT_TEXT_BUFFER_SIZE) {
+            return false;
+        }
+        bool endsAtNeighbour = field.offset + field.room == SDT_TEXT_BUFFER_SIZE;
+        for (const Field& other : kFields) {
+            endsAtNeighbour = endsAtNeighbour || other.offset == field.offset + field.room;
+        }
+        if (!endsAtNeighbour) {
+            return false;
+        }
+        total += field.room;
+    }
+    return total == SDT_TEXT_BUFFER_SIZE;
+}
+static_assert(roomsTileTheBuffer(), "every field's room must end where the next field starts");
+
+// The SDK may leave a field without its terminator; the text then ends with its room, so it can
+// neither run into the next field nor past the buffer.
+std::string textInRoom(const unsigned char* start, std::size_t room) {
+    const void* zero = std::memchr(start, 0, room);
+    const std::size_t length =
+        zero == nullptr ? room
+                        : static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - start);
+    return std::string(reinterpret_cast<const char*>(start), length);
+}
+
+std::string fieldText(const TextBuffer& text, const Field& field) {
+    return textInRoom(text.data() + field.offset, field.room);
+}
+
+void fillUp(std::vector<std::string>& record) {
+    if (record.size() < kRecordLength) {
+        record.resize(kRecordLength);
+    }
+}
+
+}  // namespace
+
+void appendSimple(std::vector<std::string>& record, const TextBuffer& text) {
+    for (const Field& field : kFields) {
+        record.push_back(fieldText(text, field));
+    }
+    record.emplace_back();
+    fillUp(record);
+}
+
+void appendFull(std::vector<std::string>& record, const TextBuffer& text,
+                const TextBuffer& message) {
+    for (const Field& field : kFields) {
+        record.push_back(QdString::Trim(fieldText(text, field), std::string(USELESS)));
+    }
+    record.push_back(textInRoom(message.data(), message.size()));
+    fillUp(record);
+}
+
+void appendIc(std::vector<std::string>& record, const std::string& number) {
+    record.insert(record.end(), 4, std::string());
+    record.push_back(number);
+    record.insert(record.end(), 5, std::string());
+    fillUp(record);
+}
+
+}  // namespace cardrecord

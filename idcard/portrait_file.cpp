@@ -1,0 +1,62 @@
+// The portrait file: a file name that cannot leave "img", and the SDK's bitmap moved onto it.
+#include "idcard/portrait_file.h"
+
+#include "host/host_utils.h"
+
+namespace portrait {
+namespace {
+
+bool isAsciiAlnum(unsigned char byte) {
+    return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+           (byte >= 'a' && byte <= 'z');
+}
+
+bool isGbkLead(unsigned char byte) {
+    return byte >= 0x81 && byte <= 0xFE;
+}
+
+bool isGbkTrail(unsigned char byte) {
+    return byte >= 0x40 && byte <= 0xFE && byte != 0x7F;
+}
+
+// The card's number comes from the card or the caller and becomes part of a path: a separator,
+// a dot or any other non-alphanumeric byte could lead the file out of "img". A GBK character
+// becomes one '_', not two, so the name keeps one mark per character.
+std::string safeName(const std::string& cardNumber) {
+    std::string name;
+    name.reserve(cardNumber.size());
+    for (std::size_t i = 0; i < cardNumber.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(cardNumber[i]);
+        if (isAsciiAlnum(byte)) {
+            name.push_back(static_cast<char>(byte));
+            continue;
+        }
+        if (isGbkLead(byte) && i + 1 < cardNumber.size() &&
+            isGbkTrail(static_cast<unsigned char>(cardNumber[i + 1]))) {
+            ++i;
+        }
+        name.push_back('_');
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string portraitPath(const std::string& cardNumber) {
+    std::string path = "img\\P" + safeName(cardNumber) + ".bmp";
+    if (path.size() > kPathLimit) {
+        path.resize(kPathLimit);
+    }
+    return path;
+}
+
+void placePortrait(const std::string& path, const std::string& deviceDirectory) {
+    if (zelMoveFile("photo.bmp", path, true) >= 0) {
+        return;
+    }
+    // The SDK leaves the portrait in the device directory when it wrote none beside the process.
+    static_cast<void>(
+        zelMoveFile(QdString::Format("%s\\photo.bmp", deviceDirectory.c_str()), path, true));
+}
+
+}  // namespace portrait

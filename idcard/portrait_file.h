@@ -1,0 +1,20 @@
+// The portrait file of an identity card: its safe path and the move of the SDK's "photo.bmp".
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace portrait {
+
+// The longest path the accessor's 1024-byte headFileName holds beside its terminator.
+constexpr std::size_t kPathLimit = 1023;
+
+// "img\P<name>.bmp" for the card's number, every character of it that is not an ASCII letter or
+// digit made '_', so the path stays inside "img"; cut to kPathLimit bytes.
+std::string portraitPath(const std::string& cardNumber);
+
+// Moves "photo.bmp", else "<deviceDirectory>\photo.bmp", to `path`, replacing a portrait there;
+// answers nothing, since a missing portrait does not fail the card read.
+void placePortrait(const std::string& path, const std::string& deviceDirectory);
+
+}  // namespace portrait

@@ -1,0 +1,71 @@
+// Where the simulated reader puts a card's texts and numbers in the SDK's buffers.
+#include "sdk/simulator/card_layout.h"
+
+#include <cstring>
+
+#include "sdk/sdtapi.h"
+
+namespace sdtsim::detail {
+namespace {
+
+struct TextField {
+    const std::string IdentityCard::*text;
+    std::size_t offset;
+};
+
+// Each room runs to the next offset; the last one to the end of the buffer.
+constexpr TextField kTextFields[] = {
+    {&IdentityCard::name, 0},
+    {&IdentityCard::sex, 31},
+    {&IdentityCard::nation, 34},
+    {&IdentityCard::birthDate, 44},
+    {&IdentityCard::address, 53},
+    {&IdentityCard::idNumber, 124},
+    {&IdentityCard::issuingAuthority, 143},
+    {&IdentityCard::validFrom, 174},
+    {&IdentityCard::validTo, 183},
+};
+
+// Bytes 0 to 3 and 8 to 15 of the management information: values no serial reading should pick
+// up, so a reader of the wrong bytes shows at once.
+constexpr unsigned char kManagementFiller[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0,    0,    0,    0,
+                                                 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+
+}  // namespace
+
+std::size_t gbkPrefixLength(const std::string& text, std::size_t maxBytes) {
+    std::size_t length = 0;
+    while (length < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[length]);
+        const bool leadByte = byte >= 0x81 && byte <= 0xFE;
+        const std::size_t step = leadByte && length + 1 < text.size() ? 2 : 1;
+        if (length + step > maxBytes) {
+            break;
+        }
+        length += step;
+    }
+    return length;
+}
+
+std::size_t writeText(const std::string& text, unsigned char* destination, std::size_t room) {
+    const std::size_t length = gbkPrefixLength(text, room - 1);
+    std::memcpy(destination, text.data(), length);
+    destination[length] = 0;
+    return length;
+}
+
+void writeCardTexts(const IdentityCard& card, unsigned char* text) {
+    constexpr std::size_t count = sizeof kTextFields / sizeof kTextFields[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t end = i + 1 < count ? kTextFields[i + 1].offset : SDT_TEXT_BUFFER_SIZE;
+        const TextField& field = kTextFields[i];
+        writeText(card.*field.text, text + field.offset, end - field.offset);
+    }
+}
+
+void writeManagementInfo(const IdentityCard& card, unsigned char* info) {
+    std::memcpy(info, kManagementFiller, sizeof kManagementFiller);
+    std::memcpy(info + 4, card.serial.data(), card.serial.size());
+}
+
+}  // namespace sdtsim::detail

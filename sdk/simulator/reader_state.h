@@ -1,0 +1,37 @@
+// The simulated reader's one shared state, behind one mutex, and the checks every change passes.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "sdk/simulator/simulator.h"
+
+namespace sdtsim::detail {
+
+struct ReaderState {
+    std::mutex mutex;
+    Scenario scenario;
+    int openPort = 0;
+    long long authenticateCalls = 0;
+    int cardCallsInside = 0;
+    int maxCardCallsInside = 0;
+};
+
+// The one state of the library, holding the built-in scenario until the first load.
+ReaderState& readerState();
+
+// The card on the reader now: the timeline's step reached by the Authenticate calls so far, or
+// the scenario's card. The caller holds the mutex.
+const Card& cardOnReader(const ReaderState& state);
+
+// The SDK function names a scenario may force or feed, and the buffer size each one fills.
+bool isSdkFunction(const std::string& name);
+// 0 for a function that fills no buffer.
+std::size_t bufferSizeOf(const std::string& name);
+
+// Empty when the scenario can be loaded; else the problem, with the place it is in.
+std::string problemIn(const Scenario& scenario);
+std::string problemIn(const Card& card, const std::string& deviceDirectory,
+                      const std::string& where);
+
+}  // namespace sdtsim::detail

@@ -1,0 +1,229 @@
+// The eleven SDK functions of the simulated reader, each journaled and answered from the scenario.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "journal/call_journal.h"
+#include "sdk/sdtapi.h"
+#include "sdk/simulator/card_layout.h"
+#include "sdk/simulator/portrait.h"
+#include "sdk/simulator/reader_state.h"
+
+namespace {
+
+using sdtsim::IcCard;
+using sdtsim::IdentityCard;
+using sdtsim::detail::ReaderState;
+using sdtsim::detail::readerState;
+
+// Counts the threads inside the identity-card calls, delay included, so that a test sees two
+// card reads overlap in the SDK.
+class CardCallProbe {
+  public:
+    explicit CardCallProbe(ReaderState& state) : state_(state) {
+        std::lock_guard<std::mutex> lock(state_.mutex);
+        ++state_.cardCallsInside;
+        state_.maxCardCallsInside = std::max(state_.maxCardCallsInside, state_.cardCallsInside);
+    }
+    ~CardCallProbe() {
+        std::lock_guard<std::mutex> lock(state_.mutex);
+        --state_.cardCallsInside;
+    }
+    CardCallProbe(const CardCallProbe&) = delete;
+    CardCallProbe& operator=(const CardCallProbe&) = delete;
+
+  private:
+    ReaderState& state_;
+};
+
+// The lock is not held while sleeping, so other threads' calls can overlap this one.
+void delayCall(ReaderState& state) {
+    unsigned delayMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        delayMs = state.scenario.delayMs;
+    }
+    if (delayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    }
+}
+
+int answer(const ReaderState& state, const char* function, int natural) {
+    const auto forced = state.scenario.answers.find(function);
+    return forced == state.scenario.answers.end() ? natural : forced->second;
+}
+
+// Writes the scenario's raw bytes for this function, if it has any; answers how many it wrote.
+std::optional<std::size_t> writeRawBuffer(const ReaderState& state, const char* function,
+                                          void* buffer, std::size_t size) {
+    const auto raw = state.scenario.buffers.find(function);
+    if (raw == state.scenario.buffers.end()) {
+        return std::nullopt;
+    }
+    const std::size_t count = std::min(raw->second.size(), size);
+    if (buffer != nullptr && count > 0) {
+        std::memcpy(buffer, raw->second.data(), count);
+    }
+    return count;
+}
+
+bool readerOpenOn(const ReaderState& state, int port) {
+    return state.openPort != 0 && port == state.openPort;
+}
+
+// The identity card the open reader holds, or nullptr.
+const IdentityCard* identityCard(const ReaderState& state) {
+    if (state.openPort == 0) {
+        return nullptr;
+    }
+    return std::get_if<IdentityCard>(&sdtsim::detail::cardOnReader(state));
+}
+
+int readTexts(const char* function, unsigned char* text, bool withPortrait) {
+    ReaderState& state = readerState();
+    CardCallProbe probe(state);
+    delayCall(state);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const IdentityCard* card = identityCard(state);
+    if (!writeRawBuffer(state, function, text, SDT_TEXT_BUFFER_SIZE) && card != nullptr &&
+        text != nullptr) {
+        sdtsim::detail::writeCardTexts(*card, text);
+    }
+    if (withPortrait && card != nullptr) {
+        sdtsim::detail::writePortrait(*card, state.scenario.deviceDirectory);
+    }
+    return answer(state, function, card != nullptr ? 1 : 0);
+}
+
+}  // namespace
+
+int SDTAPI_CALL InitComm(int port) {
+    calljournal::call("InitComm", port);
+    ReaderState& state = readerState();
+    delayCall(state);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    // The library holds one port: opening another one lets the old one go, found or not.
+    const bool found = state.scenario.readerPorts.count(port) != 0;
+    state.openPort = found ? port : 0;
+    return answer(state, "InitComm", found ? 1 : 0);
+}
+
+int SDTAPI_CALL CloseComm(void) {
+    calljournal::call("CloseComm");
+    ReaderState& state = readerState();
+    delayCall(state);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.openPort = 0;
+    return answer(state, "CloseComm", 1);
+}
+
+int SDTAPI_CALL SDT_GetSAMIDToStr(int port, char* samId, int openInIf) {
+    calljournal::call("SDT_GetSAMIDToStr", port, openInIf);
+    ReaderState& state = readerState();
+    delayCall(state);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const bool found = readerOpenOn(state, port);
+    if (!writeRawBuffer(state, "SDT_GetSAMIDToStr", samId, SDT_SAMID_BUFFER_SIZE) && found &&
+        samId != nullptr) {
+        sdtsim::detail::writeText(state.scenario.samId, reinterpret_cast<unsigned char*>(samId),
+                                  SDT_SAMID_BUFFER_SIZE);
+    }
+    return answer(state, "SDT_GetSAMIDToStr", found ? SDT_MNGINFO_OK : sdtsim::kNoReaderResult);
+}
+
+int SDTAPI_CALL SDT_GetCOMBaud(int port, unsigned int* baud) {
+    calljournal::call("SDT_GetCOMBaud", port);
+    ReaderState& state = readerState();
+    delayCall(state);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const bool found = readerOpenOn(state, port);
+    if (found && baud != nullptr) {
+        *baud = sdtsim::kBaudRate;
+    }
+    return answer(state, "SDT_GetCOMBaud", found ? SDT_MNGINFO_OK : sdtsim::kNoReaderResult);
+}
+
+int SDTAPI_CALL Routon_BeepLED(int beep, int led, int duration) {
+    calljournal::call("Routon_BeepLED", beep, led, duration);
+    ReaderState& state = readerState();
+    delayCall(state);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return answer(state, "Routon_BeepLED", 1);
+}
+
+int SDTAPI_CALL Authenticate(void) {
+    calljournal::call("Authenticate");
+    ReaderState& state = readerState();
+    CardCallProbe probe(state);
+    delayCall(state);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ++state.authenticateCalls;
+    return answer(state, "Authenticate", identityCard(state) != nullptr ? 1 : 0);
+}
+
+int SDTAPI_CALL ReadBaseMsg(unsigned char* text, int index) {
+    calljournal::call("ReadBaseMsg", index);
+    return readTexts("ReadBaseMsg", text, false);
+}
+
+int SDTAPI_CALL ReadBaseMsgPhoto(unsigned char* text, int index, int photoPath) {
+    calljournal::call("ReadBaseMsgPhoto", index, photoPath);
+    return readTexts("ReadBaseMsgPhoto", text, true);
+}
+
+int SDTAPI_CALL ReadNewAppMsg(unsigned char* message, int* length) {
+    calljournal::call("ReadNewAppMsg");
+    ReaderState& state = readerState();
+    CardCallProbe probe(state);
+    delayCall(state);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const IdentityCard* card = identityCard(state);
+    std::optional<std::size_t> written =
+        writeRawBuffer(state, "ReadNewAppMsg", message, SDT_TEXT_BUFFER_SIZE);
+    if (!written) {
+        written = card != nullptr && message != nullptr
+                      ? sdtsim::detail::writeText(card->newAddress, message, SDT_TEXT_BUFFER_SIZE)
+                      : 0;
+    }
+    if (length != nullptr) {
+        *length = static_cast<int>(*written);
+    }
+    return answer(state, "ReadNewAppMsg", card != nullptr ? 1 : 0);
+}
+
+int SDTAPI_CALL SDT_ReadMngInfo(int port, unsigned char* info, int openInIf) {
+    calljournal::call("SDT_ReadMngInfo", port, openInIf);
+    ReaderState& state = readerState();
+    CardCallProbe probe(state);
+    delayCall(state);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const IdentityCard* card = readerOpenOn(state, port) ? identityCard(state) : nullptr;
+    if (!writeRawBuffer(state, "SDT_ReadMngInfo", info, SDT_MNGINFO_BUFFER_SIZE) &&
+        card != nullptr && info != nullptr) {
+        sdtsim::detail::writeManagementInfo(*card, info);
+    }
+    int natural = sdtsim::kNoCardResult;
+    if (!readerOpenOn(state, port)) {
+        natural = sdtsim::kNoReaderResult;
+    } else if (card != nullptr) {
+        natural = card->managementResult;
+    }
+    return answer(state, "SDT_ReadMngInfo", natural);
+}
+
+int SDTAPI_CALL Routon_IC_HL_ReadCardSN(char* serial) {
+    calljournal::call("Routon_IC_HL_ReadCardSN");
+    ReaderState& state = readerState();
+    delayCall(state);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const IcCard* card =
+        state.openPort != 0 ? std::get_if<IcCard>(&sdtsim::detail::cardOnReader(state)) : nullptr;
+    if (!writeRawBuffer(state, "Routon_IC_HL_ReadCardSN", serial, SDT_ICSN_BUFFER_SIZE) &&
+        card != nullptr && serial != nullptr) {
+        sdtsim::detail::writeText(card->serialHex, reinterpret_cast<unsigned char*>(serial),
+                                  SDT_ICSN_BUFFER_SIZE);
+    }
+    return answer(state, "Routon_IC_HL_ReadCardSN", card != nullptr ? 1 : 0);
+}

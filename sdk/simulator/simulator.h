@@ -1,0 +1,137 @@
+// Control of the simulated IDR210 reader: what is on it, how its SDK calls answer, what it saw.
+#pragma once
+
+#include <array>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#if defined(_WIN32)
+#if defined(SDTAPI_BUILD)
+#define SDTSIM_API __declspec(dllexport)
+#else
+#define SDTSIM_API __declspec(dllimport)
+#endif
+#else
+#define SDTSIM_API __attribute__((visibility("default")))
+#endif
+
+namespace sdtsim {
+
+// What a port-taking SDT_ call answers when no reader is open on the port it names.
+constexpr int kNoReaderResult = 0x41;
+// What SDT_ReadMngInfo answers when the reader holds no identity card.
+constexpr int kNoCardResult = 0x80;
+// The baud rate SDT_GetCOMBaud reports.
+constexpr unsigned kBaudRate = 115200;
+
+// A second-generation identity card. Every text is GBK, as the reader delivers it.
+struct IdentityCard {
+    std::string name, sex, nation, birthDate, address, idNumber, issuingAuthority, validFrom,
+        validTo, newAddress;
+    int managementResult = 0x90;
+    // Bytes 4 to 7 of the management information, most significant first.
+    std::array<unsigned char, 4> serial{};
+    // Where ReadBaseMsgPhoto leaves "photo.bmp".
+    enum class Portrait { CurrentDirectory, DeviceDirectory, None };
+    Portrait portrait = Portrait::CurrentDirectory;
+};
+
+// An IC card; its serial number is the text Routon_IC_HL_ReadCardSN writes, normally hexadecimal.
+struct IcCard {
+    std::string serialHex;
+};
+
+// No card, an identity card or an IC card.
+using Card = std::variant<std::monostate, IdentityCard, IcCard>;
+
+// One step of a placement timeline: this card (or none) for this many Authenticate calls.
+struct Placement {
+    Card card;
+    int authenticateCalls = 1;
+};
+
+struct Scenario {
+    // Ports on which InitComm finds a reader: COM 1 to 16, USB 1001 to 1016.
+    std::set<int> readerPorts{1001};
+    std::string samId;
+    // The card on the reader when there is no timeline.
+    Card card;
+    // When not empty, each Authenticate call moves along it and `card` plays no part.
+    std::vector<Placement> timeline;
+    // Forced results, by SDK function name; the call still does its work.
+    std::map<std::string, int> answers;
+    // Exact bytes a buffer-filling call writes, by SDK function name, cut to the documented size.
+    std::map<std::string, std::vector<unsigned char>> buffers;
+    // Where a DeviceDirectory portrait goes.
+    std::string deviceDirectory;
+    // Added to every SDK call, outside the reader's lock.
+    unsigned delayMs = 0;
+};
+
+// A reader on USB port 1001 with a SAM identifier, holding a sample identity card whose portrait
+// lands in the current directory.
+SDTSIM_API Scenario builtInScenario();
+
+// Replaces the reader's whole state: closes the port, restarts the timeline, clears the
+// concurrency probe. Throws std::invalid_argument for an unknown function name in `answers` or
+// `buffers`, or a DeviceDirectory portrait without a device directory, so a typo cannot pass.
+SDTSIM_API void load(const Scenario& scenario);
+// load(builtInScenario()).
+SDTSIM_API void reset();
+// Puts another card (or none) on the reader and drops the timeline; the open port and the probe
+// stay, so a test can change cards under a module that already holds the port. Throws as load.
+SDTSIM_API void placeCard(const Card& card);
+
+// The scenario file format of SCENARIOS.md. Both throw std::runtime_error naming the file (or
+// "scenario") and the place of the problem.
+SDTSIM_API Scenario loadScenarioFile(const std::string& path);
+SDTSIM_API Scenario parseScenario(const std::string& jsonText);
+// The scenario as a file that parseScenario reads back to the same scenario, for a bug report or
+// a fuzzer's finding; a comment, when given, says what the file shows.
+SDTSIM_API std::string dumpScenario(const Scenario& scenario, const std::string& comment = {});
+
+// The port InitComm opened, 0 when none is open.
+SDTSIM_API int openPort();
+// The most threads seen inside Authenticate, ReadBaseMsg, ReadBaseMsgPhoto, ReadNewAppMsg and
+// SDT_ReadMngInfo at one moment since the last load.
+SDTSIM_API int maxConcurrentCardCalls();
+
+// The bitmap file ReadBaseMsgPhoto writes for this card: 102 x 126 pixels, 24 bits, a picture
+// that depends on the card's ID number and name only.
+SDTSIM_API std::vector<unsigned char> portraitBitmap(const IdentityCard& card);
+
+// Throws std::runtime_error for invalid UTF-8 or a character GBK lacks.
+SDTSIM_API std::string toGbk(const std::string& utf8);
+// Never throws: a byte sequence that is not GBK becomes U+FFFD.
+SDTSIM_API std::string toUtf8(const std::string& gbk);
+
+inline bool operator==(const IdentityCard& a, const IdentityCard& b) {
+    auto fields = [](const IdentityCard& c) {
+        return std::tie(c.name, c.sex, c.nation, c.birthDate, c.address, c.idNumber,
+                        c.issuingAuthority, c.validFrom, c.validTo, c.newAddress,
+                        c.managementResult, c.serial, c.portrait);
+    };
+    return fields(a) == fields(b);
+}
+
+inline bool operator==(const IcCard& a, const IcCard& b) {
+    return a.serialHex == b.serialHex;
+}
+
+inline bool operator==(const Placement& a, const Placement& b) {
+    return a.card == b.card && a.authenticateCalls == b.authenticateCalls;
+}
+
+inline bool operator==(const Scenario& a, const Scenario& b) {
+    auto fields = [](const Scenario& s) {
+        return std::tie(s.readerPorts, s.samId, s.card, s.timeline, s.answers, s.buffers,
+                        s.deviceDirectory, s.delayMs);
+    };
+    return fields(a) == fields(b);
+}
+
+}  // namespace sdtsim

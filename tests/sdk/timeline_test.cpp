@@ -1,0 +1,86 @@
+// The placement timeline a front-desk watch polls: each Authenticate call moves one step along.
+#include <string>
+#include <vector>
+
+#include "tests/sdk/reader_fixture.h"
+
+namespace sdktest {
+namespace {
+
+sdtsim::IdentityCard cardNamed(const std::string& name) {
+    sdtsim::IdentityCard card = sampleCard();
+    card.name = name;
+    return card;
+}
+
+// The name text the reader gives now, or "-" when its text read fails.
+std::string nameOnReader() {
+    unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
+    return ReadBaseMsg(text, 0) == 1 ? std::string(reinterpret_cast<char*>(text)) : "-";
+}
+
+class TimelineTest : public ReaderTest {
+  protected:
+    void SetUp() override {
+        ReaderTest::SetUp();
+        scenario_ = sdtsim::builtInScenario();
+        scenario_.timeline = {
+            {std::monostate{}, 2}, {cardNamed("A"), 3}, {std::monostate{}, 1}, {cardNamed("B"), 2}};
+    }
+
+    // One watch poll: Authenticate, then the text read a watch makes on success.
+    std::string poll() { return Authenticate() == 1 ? nameOnReader() : "-"; }
+
+    std::vector<std::string> polls(int count) {
+        std::vector<std::string> seen;
+        for (int i = 0; i < count; ++i) {
+            seen.push_back(poll());
+        }
+        return seen;
+    }
+
+    sdtsim::Scenario scenario_;
+};
+
+TEST_F(TimelineTest, EachAuthenticateMovesOneStepAndTheLastCardStays) {
+    loadAndOpen(scenario_);
+    EXPECT_EQ(polls(11),
+              (std::vector<std::string>{"-", "-", "A", "A", "A", "-", "B", "B", "B", "B", "B"}));
+}
+
+TEST_F(TimelineTest, OtherCallsSeeTheStepTheLastAuthenticateReached) {
+    scenario_.timeline = {{cardNamed("A"), 1}, {cardNamed("B"), 1}};
+    loadAndOpen(scenario_);
+    EXPECT_EQ(nameOnReader(), "A") << "before any Authenticate, the first step";
+    EXPECT_EQ(nameOnReader(), "A") << "text reads do not move the timeline";
+    Authenticate();
+    Authenticate();
+    EXPECT_EQ(nameOnReader(), "B");
+}
+
+TEST_F(TimelineTest, TimelineOverridesTheScenarioCard) {
+    scenario_.card = cardNamed("ignored");
+    scenario_.timeline = {{sdtsim::IcCard{"0102"}, 1}, {cardNamed("A"), 1}};
+    loadAndOpen(scenario_);
+    EXPECT_EQ(poll(), "-");
+    char serial[SDT_ICSN_BUFFER_SIZE] = {};
+    Routon_IC_HL_ReadCardSN(serial);
+    EXPECT_STREQ(serial, "0102");
+    EXPECT_EQ(poll(), "A");
+}
+
+TEST_F(TimelineTest, LoadStartsTheTimelineAgain) {
+    loadAndOpen(scenario_);
+    polls(4);
+    loadAndOpen(scenario_);
+    EXPECT_EQ(polls(3), (std::vector<std::string>{"-", "-", "A"}));
+}
+
+TEST_F(TimelineTest, PlaceCardEndsTheTimeline) {
+    loadAndOpen(scenario_);
+    sdtsim::placeCard(cardNamed("C"));
+    EXPECT_EQ(polls(3), (std::vector<std::string>{"C", "C", "C"}));
+}
+
+}  // namespace
+}  // namespace sdktest
