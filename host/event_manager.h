@@ -33,6 +33,9 @@ public:
     void removeListener(int id);
 
 private:
+    // The stand-in's reset to a fresh host removes the listeners.
+    friend struct HostStandinAccess;
+
     CEventManager();
 
     std::mutex mutex_;

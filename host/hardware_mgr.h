@@ -24,6 +24,9 @@ public:
     bool setUsbUsed(int port, bool used);
 
 private:
+    // The stand-in's reset to a fresh host clears the marks.
+    friend struct HostStandinAccess;
+
     CHardwareMgr();
 
     std::list<IHardware*> hardware_;

@@ -2,9 +2,9 @@
 #include "iccard/serial_numbers.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "host/host_utils.h"
+#include "module/sdk_text.h"
 
 namespace serialnumbers {
 namespace {
@@ -27,11 +27,7 @@ std::string icSerialText(const IcSerialBuffer& buffer) {
         return std::string();
     }
     // sscanf needs a terminator the SDK may not have written, so it reads a bounded copy.
-    const void* zero = std::memchr(buffer.data(), '\0', buffer.size());
-    const std::size_t length =
-        zero == nullptr ? buffer.size()
-                        : static_cast<std::size_t>(static_cast<const char*>(zero) - buffer.data());
-    const std::string text(buffer.data(), length);
+    const std::string text = textInRoom(buffer.data(), buffer.size());
     // A text that is no hexadecimal number leaves the number at 0, which still counts as read.
     unsigned int number = 0;
     static_cast<void>(std::sscanf(text.c_str(), "%08X", &number));

@@ -1,9 +1,8 @@
 // The card record fills, each text read only within its own room of the SDK's buffer.
 #include "idcard/card_record.h"
 
-#include <cstring>
-
 #include "host/host_utils.h"
+#include "module/sdk_text.h"
 
 namespace cardrecord {
 namespace {
@@ -48,14 +47,6 @@ static_assert(roomsTileTheBuffer(), "every field's room must end where the next 
 
 // The SDK may leave a field without its terminator; the text then ends with its room, so it can
 // neither run into the next field nor past the buffer.
-std::string textInRoom(const unsigned char* start, std::size_t room) {
-    const void* zero = std::memchr(start, 0, room);
-    const std::size_t length =
-        zero == nullptr ? room
-                        : static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - start);
-    return std::string(reinterpret_cast<const char*>(start), length);
-}
-
 std::string fieldText(const TextBuffer& text, const Field& field) {
     return textInRoom(text.data() + field.offset, field.room);
 }
