@@ -1,4 +1,5 @@
-// The accessor's services that need no card: offered functions, beep, reader identifier, error text.
+// The accessor's services that need no card: offered functions, beep, reader identifier, error
+// text.
 #include <array>
 
 #include "connection/switches.h"
@@ -33,4 +34,6 @@ std::string CCardAccessor_IDR210::getDeviceUniqueID(bool) {
     return textInRoom(samId.data(), samId.size());
 }
 
-std::string CCardAccessor_IDR210::getErrorInfo(int) { return translateText(kUnknownError); }
+std::string CCardAccessor_IDR210::getErrorInfo(int) {
+    return translateText(kUnknownError);
+}

@@ -41,7 +41,9 @@ PortSettings readPortSettings(const std::string& file) {
     return settings;
 }
 
-bool isUsbNumber(int port) { return port >= kUsbBoundary; }
+bool isUsbNumber(int port) {
+    return port >= kUsbBoundary;
+}
 
 bool isMarked(int port) {
     return isUsbNumber(port) ? CHardwareMgr::Instance()->isUsbUsed(port)

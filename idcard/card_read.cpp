@@ -20,7 +20,9 @@ constexpr int kSerialNumberBlock = -1;
 constexpr unsigned int kIcReadLength = 16;
 constexpr int kBeepDuration = 100;
 
-void showNotice(const UserText& text) { AllMessageBox(translateText(text), 0, 0); }
+void showNotice(const UserText& text) {
+    AllMessageBox(translateText(text), 0, 0);
+}
 
 }  // namespace
 

@@ -15,9 +15,13 @@ std::map<HW_CARD_TYPE, std::string> CCardAccessor_IDR210::getSupportedCardType()
     return types;
 }
 
-bool CCardAccessor_IDR210::scanImg(const char*) { return false; }
+bool CCardAccessor_IDR210::scanImg(const char*) {
+    return false;
+}
 
-std::string CCardAccessor_IDR210::getTotalFileName() const { return std::string(); }
+std::string CCardAccessor_IDR210::getTotalFileName() const {
+    return std::string();
+}
 
 std::string CCardAccessor_IDR210::getHeadFileName() const {
     std::lock_guard<std::mutex> lock(headFileNameLock_);

@@ -13,9 +13,13 @@ std::vector<std::string> journal;
 
 }  // namespace
 
-void setEnabled(bool on) { enabled.store(on); }
+void setEnabled(bool on) {
+    enabled.store(on);
+}
 
-bool isEnabled() { return enabled.load(); }
+bool isEnabled() {
+    return enabled.load();
+}
 
 void record(const std::string& entry) {
     std::lock_guard<std::mutex> lock(mutex);

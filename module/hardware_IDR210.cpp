@@ -16,6 +16,10 @@ CCardAccessor_IDR210::~CCardAccessor_IDR210() {
     IHardware::terminate();
 }
 
-HW_READER_TYPE CCardAccessor_IDR210::getHardwareType() { return HW_READER_2NDID; }
+HW_READER_TYPE CCardAccessor_IDR210::getHardwareType() {
+    return HW_READER_2NDID;
+}
 
-std::string CCardAccessor_IDR210::getHardwareName() { return translateText(kHardwareName); }
+std::string CCardAccessor_IDR210::getHardwareName() {
+    return translateText(kHardwareName);
+}

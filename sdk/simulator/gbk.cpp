@@ -12,7 +12,7 @@ namespace {
 
 // One conversion descriptor per call: iconv keeps shift state in it, so it is never shared.
 class Converter {
-  public:
+public:
     Converter(const char* to, const char* from) : descriptor_(iconv_open(to, from)) {
         if (descriptor_ == reinterpret_cast<iconv_t>(-1)) {
             throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " +
@@ -42,7 +42,7 @@ class Converter {
         return true;
     }
 
-  private:
+private:
     iconv_t descriptor_;
 };
 

@@ -17,7 +17,7 @@ using nlohmann::ordered_json;
 
 // A problem in the scenario's text, "where: what"; the public calls add the file's name.
 class ScenarioError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 

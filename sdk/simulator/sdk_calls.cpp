@@ -21,7 +21,7 @@ using sdtsim::detail::readerState;
 // Counts the threads inside the identity-card calls, delay included, so that a test sees two
 // card reads overlap in the SDK.
 class CardCallProbe {
-  public:
+public:
     explicit CardCallProbe(ReaderState& state) : state_(state) {
         std::lock_guard<std::mutex> lock(state_.mutex);
         ++state_.cardCallsInside;
@@ -34,7 +34,7 @@ class CardCallProbe {
     CardCallProbe(const CardCallProbe&) = delete;
     CardCallProbe& operator=(const CardCallProbe&) = delete;
 
-  private:
+private:
     ReaderState& state_;
 };
 

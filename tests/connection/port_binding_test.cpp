@@ -73,6 +73,8 @@ TEST_P(PortBinding, StartsOnTheRightPortOrAsks) {
     EXPECT_EQ(sdtsim::openPort(), c.activePort);
 }
 
+// Kept one row per case, so that each row reads as the case it guards.
+// clang-format off
 const BindCase kBindCases[] = {
     {"no_file_searches_usb_then_com", nullptr, {}, {},
      initCommCalls({kAllUsb, {1, 16}}), false, 0, {}, {}, true},
@@ -126,6 +128,7 @@ const BindCase kBindCases[] = {
     {"no_number_gives_default", "[port]\nfix=COM3\nstart=abc\n", {1001}, {},
      initCommCalls({{1001, 1001}}), true, 1001, {"CHardwareMgr::setUsbUsed(1001, 1)"}, {}, false},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Settings, PortBinding, ::testing::ValuesIn(kBindCases),
                          [](const ::testing::TestParamInfo<BindCase>& info) {

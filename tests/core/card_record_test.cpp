@@ -44,7 +44,7 @@ const FieldCase kFields[] = {
 
 // A text buffer that no fill may read past.
 class BufferBuilder {
-  public:
+public:
     // Writes `text` at `offset` without a terminator of its own.
     BufferBuilder& put(std::size_t offset, const std::string& text) {
         std::memcpy(bytes_->data() + offset, text.data(), text.size());
@@ -56,7 +56,7 @@ class BufferBuilder {
     }
     const TextBuffer& bytes() const { return *bytes_; }
 
-  private:
+private:
     GuardedBuffer<TextBuffer> bytes_;
 };
 

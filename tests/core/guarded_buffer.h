@@ -12,7 +12,7 @@
 
 template <typename Buffer>
 class GuardedBuffer {
-  public:
+public:
     GuardedBuffer() {
         const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t pages = (sizeof(Buffer) + page - 1) / page;
@@ -45,7 +45,7 @@ class GuardedBuffer {
     Buffer& operator*() const { return *buffer_; }
     Buffer* operator->() const { return buffer_; }
 
-  private:
+private:
     unsigned char* base_ = nullptr;
     std::size_t length_ = 0;
     Buffer* buffer_ = nullptr;

@@ -97,7 +97,7 @@ TEST(PortraitPathSafety, EveryByteOrPairStaysInsideImg) {
 // Each test runs in a fresh current directory of its own, since the portrait's source and
 // target are relative to it.
 class PlacePortrait : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         previous_ = fs::current_path();
         std::string pattern = (fs::temp_directory_path() / "idr210-portrait-XXXXXX").string();

@@ -18,13 +18,14 @@ class CardReadLock : public CardReaderTest {
 protected:
     // Whether another thread could take the device's lock right now.
     bool lockIsFree() {
-        return std::async(std::launch::async, [this] {
-                   if (hardware().accessMutex.tryacquire() != 0) {
-                       return false;
-                   }
-                   hardware().accessMutex.release();
-                   return true;
-               })
+        return std::async(std::launch::async,
+                          [this] {
+                              if (hardware().accessMutex.tryacquire() != 0) {
+                                  return false;
+                              }
+                              hardware().accessMutex.release();
+                              return true;
+                          })
             .get();
     }
 };

@@ -38,9 +38,9 @@ TEST_F(CardRead, FullReadFillsTheRecordPlacesThePortraitAndAnnounces) {
 
     ASSERT_TRUE(readIdentity(record));
 
-    EXPECT_THAT(record, ElementsAre(kNameTrimmed, kSex, kNation, "19491231", kIdNumber,
-                                    kAddressTrimmed, kAuthority, "20150101", "20350101",
-                                    kNewAddress, "", "", ""));
+    EXPECT_THAT(record,
+                ElementsAre(kNameTrimmed, kSex, kNation, "19491231", kIdNumber, kAddressTrimmed,
+                            kAuthority, "20150101", "20350101", kNewAddress, "", "", ""));
     EXPECT_EQ(idCard().getHeadFileName(), kPortraitPath);
     EXPECT_EQ(fileBytes(workDir_ / "img" / ("P" + kIdNumber + ".bmp")),
               sdtsim::portraitBitmap(card()));
@@ -143,6 +143,8 @@ TEST_P(CardReadOutcome, MatchesTheTable) {
 
 const char kSimple[] = "[common]\nsimple-read-enabled=1\n";
 
+// Kept one row per case, so that each row reads as the case it guards.
+// clang-format off
 const FailureCase kOutcomes[] = {
     {"other_type_with_message", "", HW_CARD_PASSPORT, true, {}, false, false, &kUnsupportedType,
      0, Head::Unchanged, false},
@@ -171,6 +173,7 @@ const FailureCase kOutcomes[] = {
     {"simple_authentication_fails", kSimple, HW_CARD_2NDID, true, {{"Authenticate", 0}}, false,
      false, &kReadFailed, 0, Head::Unchanged, false},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Paths, CardReadOutcome, ::testing::ValuesIn(kOutcomes),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {

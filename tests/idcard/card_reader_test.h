@@ -20,8 +20,10 @@ inline const std::string kSex = "\xC4\xD0";
 inline const std::string kNation = "\xBA\xBA";
 inline const std::string kIdNumber = "11010519491231002X";
 // 北京市东城区 1号 with a trailing CR LF.
-inline const std::string kAddress = "\xB1\xB1\xBE\xA9\xCA\xD0\xB6\xAB\xB3\xC7\xC7\xF8 1\xBA\xC5\r\n";
-inline const std::string kAddressTrimmed = "\xB1\xB1\xBE\xA9\xCA\xD0\xB6\xAB\xB3\xC7\xC7\xF8 1\xBA\xC5";
+inline const std::string kAddress =
+    "\xB1\xB1\xBE\xA9\xCA\xD0\xB6\xAB\xB3\xC7\xC7\xF8 1\xBA\xC5\r\n";
+inline const std::string kAddressTrimmed =
+    "\xB1\xB1\xBE\xA9\xCA\xD0\xB6\xAB\xB3\xC7\xC7\xF8 1\xBA\xC5";
 // 北京市公安局
 inline const std::string kAuthority = "\xB1\xB1\xBE\xA9\xCA\xD0\xB9\xAB\xB0\xB2\xBE\xD6";
 // 新住址 with blanks that the message position keeps.

@@ -29,30 +29,33 @@ TEST_P(HardwareName, IsTheGbkTextOrTheHostsTranslation) {
     g_systemLanguageCode = c.languageCode;
     g_enableTranslate = c.enableTranslate;
     std::vector<std::string> asked;
-    hoststandin::setTranslator([&asked](const std::string& unit, int line, const std::string& text) {
-        asked.push_back(calljournal::format("translate", unit, line, text));
-        // A translation with a zero byte inside: only the text before it counts.
-        return std::string("Routon IDR210\0tail", 18);
-    });
+    hoststandin::setTranslator(
+        [&asked](const std::string& unit, int line, const std::string& text) {
+            asked.push_back(calljournal::format("translate", unit, line, text));
+            // A translation with a zero byte inside: only the text before it counts.
+            return std::string("Routon IDR210\0tail", 18);
+        });
 
     const std::string name = accessor().getHardwareName();
 
     if (c.asksHost) {
         EXPECT_EQ(name, "Routon IDR210");
-        EXPECT_THAT(asked, ElementsAre(calljournal::format("translate", kHeaderUnitKey, 70, kName)));
+        EXPECT_THAT(asked,
+                    ElementsAre(calljournal::format("translate", kHeaderUnitKey, 70, kName)));
     } else {
         EXPECT_EQ(name, kName);
         EXPECT_THAT(asked, IsEmpty());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LanguageSettings, HardwareName,
-    ::testing::Values(LanguageCase{"chinese_untranslated", 936, 0, false},
-                      LanguageCase{"chinese_forced", 936, 1, true},
-                      LanguageCase{"english", 1033, 0, true},
-                      LanguageCase{"forced_any_nonzero", 936, -1, true}),
-    [](const ::testing::TestParamInfo<LanguageCase>& info) { return info.param.what; });
+INSTANTIATE_TEST_SUITE_P(LanguageSettings, HardwareName,
+                         ::testing::Values(LanguageCase{"chinese_untranslated", 936, 0, false},
+                                           LanguageCase{"chinese_forced", 936, 1, true},
+                                           LanguageCase{"english", 1033, 0, true},
+                                           LanguageCase{"forced_any_nonzero", 936, -1, true}),
+                         [](const ::testing::TestParamInfo<LanguageCase>& info) {
+                             return info.param.what;
+                         });
 
 TEST_F(ModuleTest, ChangedLanguageTakesEffectAtTheNextText) {
     hoststandin::setTranslator(
@@ -66,7 +69,8 @@ TEST_F(ModuleTest, ChangedLanguageTakesEffectAtTheNextText) {
 
 TEST_F(ModuleTest, EmptyTranslationIsUsedAsItComes) {
     g_enableTranslate = 1;
-    hoststandin::setTranslator([](const std::string&, int, const std::string&) { return std::string(); });
+    hoststandin::setTranslator(
+        [](const std::string&, int, const std::string&) { return std::string(); });
     EXPECT_EQ(accessor().getHardwareName(), "");
 }
 

@@ -26,7 +26,8 @@ TEST(InterfaceTables, MainTableKeepsTheHostsOrder) {
     const std::ptrdiff_t slots[] = {
         slotOf(static_cast<int (IHardware::*)(const std::string&, std::list<IFunction*>&)>(
             &IHardware::getInterface)),
-        slotOf(static_cast<IFunction* (IHardware::*)(const std::string&)>(&IHardware::getInterface)),
+        slotOf(
+            static_cast<IFunction* (IHardware::*)(const std::string&)>(&IHardware::getInterface)),
         slotOf(&IHardware::initialize),
         slotOf(&IHardware::terminate),
         slotOf(&IHardware::isFunctionEnabled),
@@ -42,13 +43,15 @@ TEST(InterfaceTables, MainTableKeepsTheHostsOrder) {
         slotOf(static_cast<std::string (Accessor::*)()>(&Accessor::getHardwareName)),
     };
     for (std::size_t entry = 0; entry < std::size(slots); ++entry) {
-        EXPECT_EQ(slots[entry], static_cast<std::ptrdiff_t>(entry + 2)) << "table entry " << entry + 2;
+        EXPECT_EQ(slots[entry], static_cast<std::ptrdiff_t>(entry + 2))
+            << "table entry " << entry + 2;
     }
 }
 
 TEST(InterfaceTables, AccessorOverridesStayInTheHostsSlots) {
     EXPECT_EQ(slotOf(&Accessor::isFunctionEnabled), slotOf(&IHardware::isFunctionEnabled));
-    EXPECT_EQ(slotOf(static_cast<int (Accessor::*)(int)>(&Accessor::beep)), slotOf(&IHardware::beep));
+    EXPECT_EQ(slotOf(static_cast<int (Accessor::*)(int)>(&Accessor::beep)),
+              slotOf(&IHardware::beep));
     EXPECT_EQ(slotOf(&Accessor::getSupportedCardType), slotOf(&IHardware::getSupportedCardType));
     EXPECT_EQ(slotOf(static_cast<std::string (Accessor::*)() const>(&Accessor::getHardwareName)),
               slotOf(static_cast<std::string (IHardware::*)() const>(&IHardware::getHardwareName)));
@@ -56,24 +59,26 @@ TEST(InterfaceTables, AccessorOverridesStayInTheHostsSlots) {
 
 TEST(InterfaceTables, IcCardTableKeepsTheHostsOrder) {
     const std::ptrdiff_t slots[] = {
-        slotOf(&ItfCardReaderIC::readUID),  slotOf(&ItfCardReaderIC::read),
-        slotOf(&ItfCardReaderIC::write),    slotOf(&ItfCardReaderIC::password),
-        slotOf(&ItfCardReaderIC::beep),     slotOf(&ItfCardReaderIC::getDeviceUniqueID),
+        slotOf(&ItfCardReaderIC::readUID),      slotOf(&ItfCardReaderIC::read),
+        slotOf(&ItfCardReaderIC::write),        slotOf(&ItfCardReaderIC::password),
+        slotOf(&ItfCardReaderIC::beep),         slotOf(&ItfCardReaderIC::getDeviceUniqueID),
         slotOf(&ItfCardReaderIC::getErrorInfo),
     };
     for (std::size_t entry = 0; entry < std::size(slots); ++entry) {
-        EXPECT_EQ(slots[entry], static_cast<std::ptrdiff_t>(entry + 2)) << "table entry " << entry + 1;
+        EXPECT_EQ(slots[entry], static_cast<std::ptrdiff_t>(entry + 2))
+            << "table entry " << entry + 1;
     }
 }
 
 TEST(InterfaceTables, IdentityCardTableKeepsTheHostsOrder) {
     const std::ptrdiff_t slots[] = {
-        slotOf(&ItfCardReader2nd::readUID),          slotOf(&ItfCardReader2nd::readCard),
-        slotOf(&ItfCardReader2nd::scanImg),          slotOf(&ItfCardReader2nd::getTotalFileName),
+        slotOf(&ItfCardReader2nd::readUID),         slotOf(&ItfCardReader2nd::readCard),
+        slotOf(&ItfCardReader2nd::scanImg),         slotOf(&ItfCardReader2nd::getTotalFileName),
         slotOf(&ItfCardReader2nd::getHeadFileName),
     };
     for (std::size_t entry = 0; entry < std::size(slots); ++entry) {
-        EXPECT_EQ(slots[entry], static_cast<std::ptrdiff_t>(entry + 2)) << "table entry " << entry + 1;
+        EXPECT_EQ(slots[entry], static_cast<std::ptrdiff_t>(entry + 2))
+            << "table entry " << entry + 1;
     }
 }
 

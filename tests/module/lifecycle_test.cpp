@@ -47,16 +47,16 @@ TEST_F(Lifecycle, ConstructionAddsTheSharedFunctionTwiceIdentityViewFirst) {
     ASSERT_EQ(through2nd, throughIc);
     IHardware* device = module.hardware();
 
-    EXPECT_THAT(callsTo(calljournal::entries(),
-                        {"IFunction::IFunction", "IHardwareImpl::IHardwareImpl",
-                         "ItfCardReaderIC::ItfCardReaderIC", "ItfCardReader2nd::ItfCardReader2nd",
-                         "IInterfaceContainer::addFuncInfo", "CHardwareMgr::addHardware"}),
-                ElementsAre("IFunction::IFunction()", "IHardwareImpl::IHardwareImpl()",
-                            "ItfCardReaderIC::ItfCardReaderIC()",
-                            "ItfCardReader2nd::ItfCardReader2nd()",
-                            entry("IInterfaceContainer::addFuncInfo", through2nd),
-                            entry("IInterfaceContainer::addFuncInfo", throughIc),
-                            entry("CHardwareMgr::addHardware", device)));
+    EXPECT_THAT(
+        callsTo(calljournal::entries(),
+                {"IFunction::IFunction", "IHardwareImpl::IHardwareImpl",
+                 "ItfCardReaderIC::ItfCardReaderIC", "ItfCardReader2nd::ItfCardReader2nd",
+                 "IInterfaceContainer::addFuncInfo", "CHardwareMgr::addHardware"}),
+        ElementsAre("IFunction::IFunction()", "IHardwareImpl::IHardwareImpl()",
+                    "ItfCardReaderIC::ItfCardReaderIC()", "ItfCardReader2nd::ItfCardReader2nd()",
+                    entry("IInterfaceContainer::addFuncInfo", through2nd),
+                    entry("IInterfaceContainer::addFuncInfo", throughIc),
+                    entry("CHardwareMgr::addHardware", device)));
 }
 
 // The host's stop of the device already ran: the registrar leaves the port alone.
@@ -76,8 +76,8 @@ TEST_F(Lifecycle, UnloadingAnUninitialisedDeviceRemovesAndDeletesIt) {
                             entry("IInterfaceContainer::removeFuncInfo", function),
                             entry("IInterfaceContainer::removeFuncInfo", function),
                             "IHardware::terminate()", "ItfCardReader2nd::~ItfCardReader2nd()",
-                            "ItfCardReaderIC::~ItfCardReaderIC()", "IHardwareImpl::~IHardwareImpl()",
-                            "IFunction::~IFunction()"));
+                            "ItfCardReaderIC::~ItfCardReaderIC()",
+                            "IHardwareImpl::~IHardwareImpl()", "IFunction::~IFunction()"));
 }
 
 TEST_F(Lifecycle, UnloadingAnInitialisedDeviceStopsItAfterRemovingIt) {

@@ -43,7 +43,7 @@ const Field kFields[] = {
 };
 
 class TextLayoutTest : public ReaderTestWith<std::tuple<Field, TextCall>> {
-  protected:
+protected:
     const Field& field() const { return std::get<0>(GetParam()); }
 
     // Reads a card whose only non-empty text is `text`, in this row's field.

@@ -65,7 +65,7 @@ void runTogether(const std::vector<std::function<void()>>& calls) {
 }
 
 class ConcurrencyTest : public ReaderTest {
-  protected:
+protected:
     void SetUp() override {
         ReaderTest::SetUp();
         sdtsim::Scenario scenario = sdtsim::builtInScenario();

@@ -27,7 +27,7 @@ std::uint32_t littleEndian(const std::vector<unsigned char>& bytes, std::size_t 
 }
 
 class PortraitTest : public ReaderTest {
-  protected:
+protected:
     fs::path deviceDirectory() const { return scratch_.path() / "device"; }
 
     // Reads the card with ReadBaseMsgPhoto on a reader whose device directory exists.

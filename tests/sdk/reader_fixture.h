@@ -20,7 +20,7 @@ namespace sdktest {
 
 // Portraits land in the current directory, so each test gets one of its own.
 class ScratchDirectory {
-  public:
+public:
     ScratchDirectory() : previous_(std::filesystem::current_path()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "sdtsim-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
@@ -39,7 +39,7 @@ class ScratchDirectory {
 
     const std::filesystem::path& path() const { return path_; }
 
-  private:
+private:
     std::filesystem::path previous_;
     std::filesystem::path path_;
 };
@@ -55,7 +55,7 @@ inline sdtsim::Scenario scenarioWith(const sdtsim::Card& card) {
 }
 
 class ReaderTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         sdtsim::reset();
         calljournal::clear();

@@ -68,7 +68,7 @@ const Call kEveryCall[] = {
 };
 
 class EveryCallTest : public ReaderTestWith<Call> {
-  protected:
+protected:
     void openWith(const sdtsim::Scenario& scenario) {
         loadAndOpen(scenario);
         calljournal::clear();
@@ -361,7 +361,7 @@ const BufferCall kBufferCalls[] = {
 };
 
 class RawBufferTest : public ReaderTestWith<BufferCall> {
-  protected:
+protected:
     void loadRaw(const std::vector<unsigned char>& raw, bool open) {
         sdtsim::Scenario scenario = sdtsim::builtInScenario();
         scenario.buffers[GetParam().what] = raw;

@@ -20,7 +20,7 @@ std::string nameOnReader() {
 }
 
 class TimelineTest : public ReaderTest {
-  protected:
+protected:
     void SetUp() override {
         ReaderTest::SetUp();
         scenario_ = sdtsim::builtInScenario();

@@ -24,7 +24,9 @@ LoadedModule::LoadedModule()
     }
 }
 
-LoadedModule::~LoadedModule() { unload(); }
+LoadedModule::~LoadedModule() {
+    unload();
+}
 
 bool LoadedModule::unload() {
     if (handle_ == nullptr) {
@@ -98,7 +100,9 @@ void ModuleTest::writeConfig(const std::string& text) const {
     std::ofstream(deviceDir_ / "device.ini", std::ios::binary) << text;
 }
 
-std::vector<std::string> ModuleTest::journal() const { return calljournal::entries(); }
+std::vector<std::string> ModuleTest::journal() const {
+    return calljournal::entries();
+}
 
 std::vector<std::string> ModuleTest::callsTo(const std::vector<std::string>& names) const {
     return ::callsTo(journal(), names);
