@@ -387,10 +387,8 @@ Scenario parse(const std::string& text) {
         scenario.delayMs =
             static_cast<unsigned>(integerIn(root.at("delay_ms"), "delay_ms", 0, 10000));
     }
-    const std::string problem = detail::problemIn(scenario);
-    if (!problem.empty()) {
-        fail("", problem);
-    }
+    // A "device" portrait without a device directory is left to sdtsim::load, so a program can
+    // supply the directory after reading the file.
     return scenario;
 }
 

@@ -185,8 +185,6 @@ const Refusal kRefusals[] = {
      "card.management_result", "expected an integer"},
     {"UnknownPortraitPlace", R"({"card": {"type": "identity", "portrait": "desk"}})",
      "card.portrait", "\"current\", \"device\" or \"none\""},
-    {"DevicePortraitWithoutDirectory", R"({"card": {"type": "identity", "portrait": "device"}})",
-     "card.portrait", "device_directory"},
     {"PortOutOfRange", R"({"reader_ports": [1000]})", "reader_ports[0]", "COM 1 to 16"},
     {"PortsNotAnArray", R"({"reader_ports": 1001})", "reader_ports", "expected an array"},
     {"CardAndTimeline", R"({"card": null, "timeline": [{"card": null, "polls": 1}]})", "timeline",
@@ -226,6 +224,14 @@ TEST_P(RefusalTest, NamesThePlaceAndTheProblem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mistakes, RefusalTest, ::testing::ValuesIn(kRefusals), RowName());
+
+TEST_F(ScenarioFileTest, DevicePortraitTakesItsDirectoryBeforeLoading) {
+    sdtsim::Scenario scenario =
+        sdtsim::parseScenario(R"({"card": {"type": "identity", "portrait": "device"}})");
+    EXPECT_THROW(sdtsim::load(scenario), std::invalid_argument);
+    scenario.deviceDirectory = scratch_.path().string();
+    EXPECT_NO_THROW(sdtsim::load(scenario));
+}
 
 TEST_F(ScenarioFileTest, FileErrorsNameTheFile) {
     const std::string missing = (scratch_.path() / "missing.json").string();

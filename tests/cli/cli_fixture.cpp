@@ -1,0 +1,73 @@
+// The command-line host's test folder: a work directory with "img", scenarios and device files.
+#include "tests/cli/cli_fixture.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+void CliTest::SetUp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "idr210-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    work_ = root_ / "work";
+    std::filesystem::create_directories(work_ / "img");
+}
+
+void CliTest::TearDown() {
+    std::filesystem::remove_all(root_);
+}
+
+ProgramResult CliTest::run(const std::vector<std::string>& arguments) const {
+    return runProgram(work_, withModule(arguments));
+}
+
+std::vector<std::string> CliTest::withModule(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{"--module", IDR210_MODULE_PATH};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+}
+
+void CliTest::writeFile(const std::string& name, const std::string& text) const {
+    const std::filesystem::path path = work_ / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string CliTest::scenarioFrom(const std::string& example, const char* patch) const {
+    nlohmann::json scenario =
+        nlohmann::json::parse(readFile(std::filesystem::path(SCENARIO_DIR) / example));
+    if (patch != nullptr) {
+        scenario.merge_patch(nlohmann::json::parse(patch));
+    }
+    return writeScenario(scenario);
+}
+
+std::string CliTest::writeScenario(const nlohmann::json& scenario) const {
+    writeFile("scenario.json", scenario.dump(2));
+    return "scenario.json";
+}
+
+std::vector<std::string> CliTest::portraits() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work_ / "img")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> objects;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        try {
+            objects.push_back(nlohmann::json::parse(line));
+        } catch (const nlohmann::json::exception& error) {
+            ADD_FAILURE() << "not a JSON object: " << line << " (" << error.what() << ")";
+        }
+    }
+    return objects;
+}

@@ -1,0 +1,190 @@
+// The command-line host's set-up failures and usage errors, and the port-failure question.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "tests/cli/cli_fixture.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST_F(CliTest, MissingModuleIsNamed) {
+    const std::string missing = (work_ / "missing.so").string();
+    const ProgramResult result = runProgram(work_, {"--module", missing, "read"});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "idr210: module library not found: " + missing + " (--module PATH names another)\n");
+}
+
+TEST_F(CliTest, FileThatIsNoLibraryIsNotLoadable) {
+    writeFile("junk.so", "not a shared library");
+    const std::string junk = (work_ / "junk.so").string();
+    const ProgramResult result = runProgram(work_, {"--module", junk, "info"});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_THAT(result.err, StartsWith("idr210: cannot load the module library " + junk + ": "));
+}
+
+// A library that loads but registers nothing with the host.
+TEST_F(CliTest, LibraryWithoutDeviceIsRefused) {
+    const ProgramResult result = runProgram(work_, {"--module", SDTAPI_LIBRARY_PATH, "read"});
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "idr210: the module registered no device with the host\n");
+}
+
+struct ScenarioCase {
+    const char* name;
+    // Written as the scenario file; null: the file is missing.
+    const char* text;
+    const char* problem;
+};
+
+void PrintTo(const ScenarioCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const ScenarioCase kScenarioCases[] = {
+    {"Missing", nullptr, "scenario file 'scenario.json': cannot be opened"},
+    {"UnknownKey", R"({"card": {"type": "identity", "nmae": "x"}})", "card.nmae: unknown key"},
+    {"NotJson", "{\"card\": ", "scenario file 'scenario.json': "},
+    // The file reads, but the simulator refuses the function name.
+    {"UnknownSdkFunction", R"({"answers": {"ReadEverything": 1}})", "ReadEverything"},
+};
+
+class ScenarioFailureTest : public CliTest, public ::testing::WithParamInterface<ScenarioCase> {};
+
+TEST_P(ScenarioFailureTest, ExitsWithScenarioCodeAndSaysWhy) {
+    if (GetParam().text != nullptr) {
+        writeFile("scenario.json", GetParam().text);
+    }
+    const ProgramResult result = run({"read", "--scenario", "scenario.json"});
+    EXPECT_EQ(result.exitCode, 8);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, StartsWith("idr210: "));
+    EXPECT_THAT(result.err, HasSubstr(GetParam().problem));
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioFailureTest, ::testing::ValuesIn(kScenarioCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+void PrintTo(const UsageCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const UsageCase kUsageCases[] = {
+    {"NoSubcommand", {}},
+    {"UnknownSubcommand", {"scan"}},
+    {"UnknownOption", {"read", "--bogus"}},
+    {"UnknownCardType", {"read", "--type", "magnetic"}},
+    {"BeepOfZero", {"beep", "0"}},
+    {"BeepNotANumber", {"beep", "long"}},
+    {"IntervalOfZero", {"watch", "--interval", "0"}},
+    {"NegativeLimit", {"watch", "--limit", "-1"}},
+    {"YesAndNo", {"--yes", "--no", "info"}},
+    {"MissingDeviceDirectory", {"--device-dir", "nowhere", "read"}},
+};
+
+class UsageTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageTest, IsRefusedBeforeTheModuleIsTouched) {
+    const ProgramResult result = run(GetParam().arguments);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, HasSubstr("Run with --help for more information."));
+    EXPECT_EQ(portraits(), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Usage, UsageTest, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, HelpListsEveryExitCode) {
+    const ProgramResult result = run({"--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    for (const char* line :
+         {"  0  success\n", "  2  bad option or usage\n",
+          "  3  module library not found or not loadable\n",
+          "  4  the module registered no device, or none that is an IDR210 reader\n",
+          "  5  no reader answered on any port\n", "  6  no card on the reader\n",
+          "  7  a card answers but the read failed\n", "  8  scenario file unusable\n"}) {
+        EXPECT_THAT(result.out, HasSubstr(line));
+    }
+}
+
+struct QuestionCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* answer;
+};
+
+void PrintTo(const QuestionCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const QuestionCase kQuestionCases[] = {
+    {"ByYes", {"--yes"}, "yes (--yes)"},
+    {"ByNo", {"--no"}, "no (--no)"},
+    {"NoByDefaultWithoutTerminal", {}, "no (no terminal to ask; --yes answers yes)"},
+};
+
+class PortQuestionTest : public CliTest, public ::testing::WithParamInterface<QuestionCase> {};
+
+// One start asks once; the answer is given by the option and said beside the question.
+TEST_P(PortQuestionTest, IsAskedOnceAndAnsweredByOption) {
+    std::vector<std::string> arguments = GetParam().options;
+    for (const char* word : {"info", "--scenario"}) {
+        arguments.push_back(word);
+    }
+    arguments.push_back(scenarioFrom("no_reader.json"));
+    const ProgramResult result = run(arguments);
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "idr210: " + kPortQuestion + " [y/N] " + GetParam().answer + "\n" + kNoReaderMessage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PortQuestionTest, ::testing::ValuesIn(kQuestionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A pseudo-terminal as standard input: the program asks there and waits for the answer.
+TEST_F(CliTest, PortQuestionWaitsForTheTerminal) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int user = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(user, 0);
+
+    RunningProgram program(
+        work_, withModule({"read", "--scenario", scenarioFrom("no_reader.json")}), user);
+    const std::string question = "idr210: " + kPortQuestion + " [y/N] ";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (program.errorsSoFar() != question && program.running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(program.errorsSoFar(), question);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(program.running()) << "the program did not wait for the answer";
+
+    ASSERT_EQ(write(terminal, "y\n", 2), 2);
+    const ProgramResult result = program.wait();
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_EQ(result.err, question + kNoReaderMessage);
+    close(user);
+    close(terminal);
+}
+
+}  // namespace

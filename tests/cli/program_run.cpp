@@ -1,0 +1,126 @@
+// Child processes of the command-line host, through posix_spawn.
+#include "tests/cli/program_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+RunningProgram::RunningProgram(const std::filesystem::path& directory,
+                               const std::vector<std::string>& arguments, int stdinFd,
+                               const std::vector<std::string>& environment)
+    : outFile_(directory.parent_path() / (directory.filename().string() + ".stdout")),
+      errFile_(directory.parent_path() / (directory.filename().string() + ".stderr")) {
+    std::vector<std::string> words{IDR210_PROGRAM};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> settings = environment;
+    std::vector<char*> envp;
+    for (std::string& setting : settings) {
+        envp.push_back(setting.data());
+    }
+    for (char** inherited = environ; *inherited != nullptr; ++inherited) {
+        envp.push_back(*inherited);
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdinFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    const int error =
+        posix_spawn(&pid_, IDR210_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        pid_ = -1;
+        ADD_FAILURE() << "cannot start " << IDR210_PROGRAM << ": " << std::strerror(error);
+    }
+}
+
+RunningProgram::~RunningProgram() {
+    if (started() && !finished_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+    }
+}
+
+bool RunningProgram::running() {
+    if (!started() || finished_) {
+        return false;
+    }
+    finished_ = waitpid(pid_, &status_, WNOHANG) == pid_;
+    return !finished_;
+}
+
+void RunningProgram::sendSignal(int signal) const {
+    if (started() && !finished_) {
+        kill(pid_, signal);
+    }
+}
+
+std::string RunningProgram::outputSoFar() const {
+    return readFile(outFile_);
+}
+
+std::string RunningProgram::errorsSoFar() const {
+    return readFile(errFile_);
+}
+
+ProgramResult RunningProgram::wait(std::chrono::milliseconds timeout) {
+    ProgramResult result;
+    if (!started()) {
+        return result;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!finished_) {
+        ADD_FAILURE() << "the program did not end within " << timeout.count() << " ms";
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+        finished_ = true;
+    }
+    if (WIFEXITED(status_)) {
+        result.exitCode = WEXITSTATUS(status_);
+    } else if (WIFSIGNALED(status_)) {
+        result.signal = WTERMSIG(status_);
+    }
+    result.out = readFile(outFile_);
+    result.err = readFile(errFile_);
+    return result;
+}
+
+ProgramResult runProgram(const std::filesystem::path& directory,
+                         const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment) {
+    return RunningProgram(directory, arguments, -1, environment).wait();
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}

@@ -1,0 +1,54 @@
+// Runs the built command-line host as a child process and collects what it printed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+    // The exit code, or -1 when a signal ended the program.
+    int exitCode = -1;
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// The program started in `directory` with `arguments`, its standard input from `stdinFd` (the
+// null device when -1), the test's environment with `environment` ("NAME=value") put first, its
+// output into files beside `directory`. Killed if still running when dropped, so a hanging
+// program fails its test instead of the whole run.
+class RunningProgram {
+public:
+    RunningProgram(const std::filesystem::path& directory,
+                   const std::vector<std::string>& arguments, int stdinFd = -1,
+                   const std::vector<std::string>& environment = {});
+    ~RunningProgram();
+
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    bool running();
+    void sendSignal(int signal) const;
+    // What the program has written so far.
+    std::string outputSoFar() const;
+    std::string errorsSoFar() const;
+    // Waits at most `timeout`, then kills the program and reports a failure.
+    ProgramResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool finished_ = false;
+    std::filesystem::path outFile_;
+    std::filesystem::path errFile_;
+};
+
+ProgramResult runProgram(const std::filesystem::path& directory,
+                         const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment = {});
+
+std::string readFile(const std::filesystem::path& path);

@@ -1,0 +1,246 @@
+// The command-line host's commands on scenario files: exact output, exit code, portrait files.
+#include <fstream>
+
+#include "tests/cli/cli_fixture.h"
+
+namespace {
+
+struct CommandCase {
+    const char* name;
+    // A file of sdk/simulator/scenarios, given after the subcommand; null: the built-in reader.
+    const char* scenario;
+    // A JSON merge patch applied to that scenario first; null: none.
+    const char* patch;
+    // The device.ini of a device directory "dev" given with --device-dir; null: no device
+    // directory.
+    const char* deviceIni;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string out;
+    std::string err;
+    std::vector<std::string> portraits;
+};
+
+void PrintTo(const CommandCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const CommandCase kCommandCases[] = {
+    // The first command of the README: no set-up at all.
+    {"BuiltInSampleCard",
+     nullptr,
+     nullptr,
+     nullptr,
+     {"read"},
+     0,
+     kSampleCard,
+     "",
+     {kSamplePortrait}},
+    {"SampleScenarioFile",
+     "sample.json",
+     nullptr,
+     nullptr,
+     {"read"},
+     0,
+     kSampleCard,
+     "",
+     {kSamplePortrait}},
+    // The configuration file steers the module: text fields only, no portrait.
+    {"SimpleModeByDeviceIni",
+     "sample.json",
+     nullptr,
+     "[common]\nsimple-read-enabled=1\n",
+     {"read"},
+     0,
+     kSampleFields,
+     "",
+     {}},
+    {"SerialNumberByDeviceIni",
+     "sample.json",
+     nullptr,
+     "[common]\nread-2nd-id-with-2nd=1\n",
+     {"read"},
+     0,
+     kSampleCard + "serial number:     0305419896\n",
+     "",
+     {kSamplePortrait}},
+    // The reader leaves the portrait in the device directory, where the module looks second.
+    {"PortraitFromDeviceDirectory",
+     "sample.json",
+     R"({"device_directory": "dev", "card": {"portrait": "device"}})",
+     "",
+     {"read"},
+     0,
+     kSampleCard,
+     "",
+     {kSamplePortrait}},
+    // 张 (D5 C5), a byte that starts no GBK character, then A.
+    {"InvalidGbkShownAsReplacement",
+     "sample.json",
+     R"({"card": {"name": {"hex": "D5C5FF41"}}})",
+     nullptr,
+     {"read"},
+     0,
+     "name:              \xE5\xBC\xA0\xEF\xBF\xBD"  // 张 U+FFFD
+     "A\n" +
+         kSampleCard.substr(kSampleCard.find("sex:")),
+     "",
+     {kSamplePortrait}},
+    {"IcCard",
+     "ic_card.json",
+     nullptr,
+     nullptr,
+     {"read", "--type", "ic"},
+     0,
+     "card number:       1295788826\n",
+     "",
+     {}},
+    {"NoCard",
+     "no_card.json",
+     nullptr,
+     nullptr,
+     {"read"},
+     6,
+     "",
+     "idr210: " + kReadFailedNotice + "\nidr210: no card on the reader\n",
+     {}},
+    // The IC read shows no notice of its own.
+    {"NoIcCard",
+     "no_card.json",
+     nullptr,
+     nullptr,
+     {"read", "--type", "ic"},
+     6,
+     "",
+     "idr210: no card on the reader\n",
+     {}},
+    // The card gives its serial number but not its texts.
+    {"ReadFailed",
+     "sample.json",
+     R"({"answers": {"ReadBaseMsgPhoto": 0}})",
+     nullptr,
+     {"read"},
+     7,
+     "",
+     "idr210: " + kReadFailedNotice +
+         "\nidr210: the card on the reader answers, but reading it failed; take it off and place "
+         "it again\n",
+     {}},
+    {"IcReadSwitchedOff",
+     "ic_card.json",
+     nullptr,
+     "[common]\nread-ic-by-type-enabled=0\n",
+     {"read", "--type", "ic"},
+     7,
+     "",
+     "idr210: the device is configured not to read IC cards (read-ic-by-type-enabled = 0 in "
+     "section [common] of device.ini)\n",
+     {}},
+    {"NoReader",
+     "no_reader.json",
+     nullptr,
+     nullptr,
+     {"read"},
+     5,
+     "",
+     "idr210: " + kPortQuestion + " [y/N] no (no terminal to ask; --yes answers yes)\n" +
+         kNoReaderMessage,
+     {}},
+    {"Uid", "sample.json", nullptr, nullptr, {"uid"}, 0, "UID:               0305419896\n", "", {}},
+    {"UidOfIcCard",
+     "ic_card.json",
+     nullptr,
+     nullptr,
+     {"uid"},
+     0,
+     "UID:               1295788826\n",
+     "",
+     {}},
+    {"NoUid",
+     "no_card.json",
+     nullptr,
+     nullptr,
+     {"uid"},
+     6,
+     "",
+     "idr210: no card on the reader gave a UID\n",
+     {}},
+    {"Info",
+     "com_reader.json",
+     nullptr,
+     nullptr,
+     {"info"},
+     0,
+     "hardware type:     4 (identity card reader)\n"
+     "hardware name:     \xE7\xB2\xBE\xE4\xBC\xA6"  // 精伦
+     "IDR210\n"
+     "port:              COM 3\n"
+     "SAM identifier:    05.01-20150101-0012345678-1234567890\n"
+     "functions:         read card, read IC, read UID\n"
+     // 二代身份证, IC卡
+     "card types:        1 \xE4\xBA\x8C\xE4\xBB\xA3\xE8\xBA\xAB\xE4\xBB\xBD\xE8\xAF\x81, 7 "
+     "IC\xE5\x8D\xA1\n",
+     "",
+     {}},
+    {"InfoWithIcSwitchedOff",
+     "sample.json",
+     nullptr,
+     "[common]\nic-func-enabled=0\nread-ic-by-type-enabled=0\n",
+     {"info"},
+     0,
+     "hardware type:     4 (identity card reader)\n"
+     "hardware name:     \xE7\xB2\xBE\xE4\xBC\xA6"  // 精伦
+     "IDR210\n"
+     "port:              USB 1001\n"
+     "SAM identifier:    05.01-20150101-0012345678-1234567890\n"
+     "functions:         read card\n"
+     // 二代身份证
+     "card types:        1 \xE4\xBA\x8C\xE4\xBB\xA3\xE8\xBA\xAB\xE4\xBB\xBD\xE8\xAF\x81\n",
+     "",
+     {}},
+    {"Beep", "sample.json", nullptr, nullptr, {"beep", "50"}, 0, "", "", {}},
+};
+
+class CommandTest : public CliTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandTest, PrintsExactlyThisAndExitsSo) {
+    const CommandCase& row = GetParam();
+    std::vector<std::string> arguments;
+    if (row.deviceIni != nullptr) {
+        writeFile("dev/device.ini", row.deviceIni);
+        arguments = {"--device-dir", "dev"};
+    }
+    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    if (row.scenario != nullptr) {
+        arguments.push_back("--scenario");
+        arguments.push_back(scenarioFrom(row.scenario, row.patch));
+    }
+    const ProgramResult result = run(arguments);
+    EXPECT_EQ(result.exitCode, row.exitCode);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(portraits(), row.portraits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, ::testing::ValuesIn(kCommandCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, FullReadLeavesTheReadersBitmapUnderImgAndNothingBesideIt) {
+    const ProgramResult result = run({"read"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string bitmap = readFile(work_ / "img" / kSamplePortrait);
+    ASSERT_GE(bitmap.size(), 54u);
+    EXPECT_EQ(bitmap.substr(0, 2), "BM");
+    EXPECT_FALSE(std::filesystem::exists(work_ / "photo.bmp"));
+}
+
+TEST_F(CliTest, PortraitWithoutImgFolderIsNamedAsNotSaved) {
+    std::filesystem::remove(work_ / "img");
+    const ProgramResult result = run({"read"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, kSampleFields + "portrait:          img/" + kSamplePortrait +
+                              " (not saved: no folder img in the current directory)\n");
+    EXPECT_EQ(result.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The command-line host's session: dlopen, the device, message boxes, the read event, start, stop.
+#include "tools/host_session.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <list>
+
+#include "host/event_manager.h"
+#include "host/framework/standin.h"
+#include "host/hardware_mgr.h"
+#include "tools/exit_codes.h"
+#include "tools/gbk_text.h"
+
+namespace {
+
+// The button numbers of the host's message boxes.
+constexpr int kButtonOk = 1;
+constexpr int kButtonYes = 6;
+constexpr int kButtonNo = 7;
+
+// The simulator's entry point; a real SDK library has none.
+using LoadScenarioFile = int (*)(const char* path, const char* deviceDirectory, char* error,
+                                 std::size_t errorSize);
+constexpr const char* kLoadScenarioFile = "sdtsim_load_scenario_file";
+// The SDK library the module depends on, by the name it is loaded under.
+constexpr const char* kSdkLibrary = "libsdtapi.so";
+
+bool saysYes(const std::string& line) {
+    return line == "y" || line == "Y" || line == "yes" || line == "Yes" || line == "YES";
+}
+
+int answerQuestion(const std::string& text, QuestionAnswer answer) {
+    std::fprintf(stderr, "idr210: %s [y/N] ", gbkToUtf8(text).c_str());
+    switch (answer) {
+        case QuestionAnswer::Yes:
+            std::fprintf(stderr, "yes (--yes)\n");
+            return kButtonYes;
+        case QuestionAnswer::No:
+            std::fprintf(stderr, "no (--no)\n");
+            return kButtonNo;
+        case QuestionAnswer::AskOnTerminal:
+            break;
+    }
+    if (isatty(STDIN_FILENO) == 0) {
+        std::fprintf(stderr, "no (no terminal to ask; --yes answers yes)\n");
+        return kButtonNo;
+    }
+    std::fflush(stderr);
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+        std::fprintf(stderr, "\n");
+        return kButtonNo;
+    }
+    return saysYes(line) ? kButtonYes : kButtonNo;
+}
+
+}  // namespace
+
+HostSession::HostSession(const SessionOptions& options) {
+    try {
+        open(options);
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+HostSession::~HostSession() {
+    close();
+}
+
+CCardAccessor_IDR210& HostSession::accessor() const {
+    // Without linking the module the program has no type information of the accessor, so no
+    // dynamic conversion; the hardware type was checked, and the hardware base is the accessor's
+    // first base, which makes the static conversion exact.
+    return *static_cast<CCardAccessor_IDR210*>(device_);
+}
+
+void HostSession::open(const SessionOptions& options) {
+    loadModule(options.modulePath);
+    findDevice();
+    if (!options.scenarioFile.empty()) {
+        loadScenario(options.scenarioFile,
+                     options.deviceDir.empty() ? device_->deviceDir : options.deviceDir);
+    }
+    if (!options.deviceDir.empty()) {
+        device_->deviceDir = options.deviceDir;
+    }
+    listen(options.answer);
+    // Stopped on every way out, also after a failed start, as a host stops what it started.
+    startAttempted_ = true;
+    if (!device_->initialize()) {
+        throw Failure(kNoReader,
+                      "no reader answered on any port the device configuration allows (by "
+                      "default USB 1001 to 1016, then COM 1 to 16)");
+    }
+}
+
+void HostSession::loadModule(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        throw Failure(kModuleNotLoadable,
+                      "module library not found: " + path + " (--module PATH names another)");
+    }
+    // A host keeps each module's symbols to itself.
+    module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module_ == nullptr) {
+        const char* reason = dlerror();
+        throw Failure(kModuleNotLoadable, "cannot load the module library " + path + ": " +
+                                              (reason != nullptr ? reason : "unknown reason"));
+    }
+    // The simulated SDK library keeps its reader state for the whole process, never destroyed, so
+    // the SDK library stays loaded when the module goes: unloading it would drop that state
+    // unreleased. A real SDK library kept loaded the same way takes no harm.
+    if (void* sdk = dlopen(kSdkLibrary, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+        dlclose(sdk);
+    }
+}
+
+void HostSession::findDevice() {
+    const std::list<IHardware*> devices = CHardwareMgr::Instance()->getHardwareList();
+    if (devices.empty()) {
+        throw Failure(kNoDevice, "the module registered no device with the host");
+    }
+    for (IHardware* device : devices) {
+        if (device->getHardwareType() == HW_READER_2NDID) {
+            device_ = device;
+            return;
+        }
+    }
+    throw Failure(kNoDevice, "the module registered no identity card reader (" +
+                                 std::to_string(devices.size()) + " device(s) of other types)");
+}
+
+void HostSession::loadScenario(const std::string& file, const std::string& deviceDir) {
+    // The module's own dependencies hold the SDK library, and the module was opened with its
+    // symbols kept local, so the lookup goes through the module's handle.
+    auto load = reinterpret_cast<LoadScenarioFile>(dlsym(module_, kLoadScenarioFile));
+    if (load == nullptr) {
+        throw Failure(kScenarioUnusable,
+                      "--scenario needs the simulated reader, and the SDK library the module uses "
+                      "is not it (it has no " +
+                          std::string(kLoadScenarioFile) + ")");
+    }
+    char error[1024] = {};
+    if (load(file.c_str(), deviceDir.c_str(), error, sizeof error) != 0) {
+        throw Failure(kScenarioUnusable, error[0] != '\0'
+                                             ? std::string(error)
+                                             : "scenario file '" + file + "': cannot be loaded");
+    }
+}
+
+void HostSession::listen(QuestionAnswer answer) {
+    hoststandin::setMessageBoxHandler([answer](const std::string& text, bool question) {
+        if (question) {
+            return answerQuestion(text, answer);
+        }
+        std::fprintf(stderr, "idr210: %s\n", gbkToUtf8(text).c_str());
+        return kButtonOk;
+    });
+    IHardware* device = device_;
+    listenerId_ = CEventManager::Instance()->addListener(
+        [this, device](int event, std::intptr_t param, void* data) {
+            const auto* read = reinterpret_cast<const CardReadEvent*>(param);
+            if (event == HW_EVENT_2ND_CARD_READ && read != nullptr && read->hardware == device) {
+                ++readEvents_;
+                lastEventRecord_ = data;
+            }
+        });
+    listening_ = true;
+}
+
+void HostSession::close() {
+    if (startAttempted_) {
+        device_->terminate();
+        startAttempted_ = false;
+    }
+    if (listening_) {
+        CEventManager::Instance()->removeListener(listenerId_);
+        hoststandin::setMessageBoxHandler(hoststandin::MessageBoxHandler());
+        listening_ = false;
+    }
+    device_ = nullptr;
+    if (module_ != nullptr) {
+        dlclose(module_);
+        module_ = nullptr;
+    }
+}

@@ -1,0 +1,61 @@
+// The command-line host's session: the module loaded as a host loads it, its device started.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/hardware.h"
+#include "module/hardware_IDR210.h"
+
+// How the port-failure question (whether to keep asking) is answered.
+enum class QuestionAnswer { AskOnTerminal, Yes, No };
+
+struct SessionOptions {
+    std::string modulePath;
+    // Empty keeps the host's default device directory.
+    std::string deviceDir;
+    // Empty leaves the simulator's built-in reader in place.
+    std::string scenarioFile;
+    QuestionAnswer answer = QuestionAnswer::AskOnTerminal;
+};
+
+// Opens the module with dlopen, finds its IDR210 device in the host's manager, answers the
+// device's message boxes on the terminal, counts its read events and starts it. Every failure
+// throws Failure with its exit code, after undoing what was done; the destructor stops the
+// device and unloads the module.
+class HostSession {
+public:
+    explicit HostSession(const SessionOptions& options);
+    ~HostSession();
+
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    IHardware& hardware() const { return *device_; }
+    // The device's own name is an operation of the accessor alone; the host reaches it through
+    // the accessor's table like every other.
+    CCardAccessor_IDR210& accessor() const;
+    ItfCardReader2nd& identityReader() const { return accessor(); }
+    ItfCardReaderIC& icReader() const { return accessor(); }
+
+    // Host events 1002 the device has sent since the session began, and the card record the last
+    // one carried, so a command can tell whether its own read was announced.
+    int readEvents() const { return readEvents_; }
+    const void* lastEventRecord() const { return lastEventRecord_; }
+
+private:
+    void open(const SessionOptions& options);
+    void loadModule(const std::string& path);
+    void findDevice();
+    void loadScenario(const std::string& file, const std::string& deviceDir);
+    void listen(QuestionAnswer answer);
+    void close();
+
+    void* module_ = nullptr;
+    IHardware* device_ = nullptr;
+    int listenerId_ = 0;
+    bool listening_ = false;
+    bool startAttempted_ = false;
+    const void* lastEventRecord_ = nullptr;
+    int readEvents_ = 0;
+};

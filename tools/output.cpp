@@ -1,0 +1,238 @@
+// Labelled text and JSON for card records, UIDs and the device's description.
+#include "tools/output.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "tools/gbk_text.h"
+
+namespace {
+
+// Keys in the order a person reads the card, not sorted.
+using json = nlohmann::ordered_json;
+
+// Card record positions.
+enum Field : std::size_t {
+    kName = 0,
+    kSex = 1,
+    kNation = 2,
+    kBirthDate = 3,
+    kNumber = 4,
+    kAddress = 5,
+    kIssuingAuthority = 6,
+    kValidFrom = 7,
+    kValidTo = 8,
+    kNewAddress = 9,
+    kSerialNumber = 13,
+};
+
+struct Label {
+    Field field;
+    const char* text;
+    const char* key;
+};
+
+// The identity card's fields in the order a person reads them off the card.
+constexpr Label kIdentityLabels[] = {
+    {kName, "name", "name"},
+    {kSex, "sex", "sex"},
+    {kNation, "nation", "nation"},
+    {kBirthDate, "birth date", "birth_date"},
+    {kNumber, "ID number", "id_number"},
+    {kAddress, "address", "address"},
+    {kIssuingAuthority, "issuing authority", "issuing_authority"},
+    {kValidFrom, "valid from", "valid_from"},
+    {kValidTo, "valid to", "valid_to"},
+};
+
+struct FunctionName {
+    HW_FUNCTION function;
+    const char* text;
+    const char* key;
+};
+
+constexpr FunctionName kFunctionNames[] = {
+    {HW_FUNC_READ_CARD, "read card", "read_card"},
+    {HW_FUNC_SCAN_IMAGE, "scan image", "scan_image"},
+    {HW_FUNC_READ_MAGNETIC, "read magnetic stripe", "read_magnetic"},
+    {HW_FUNC_WRITE_MAGNETIC, "write magnetic stripe", "write_magnetic"},
+    {HW_FUNC_READ_IC, "read IC", "read_ic"},
+    {HW_FUNC_READ_UID, "read UID", "read_uid"},
+    {HW_FUNC_WRITE_IC, "write IC", "write_ic"},
+};
+
+const FunctionName& nameOf(HW_FUNCTION function) {
+    for (const FunctionName& name : kFunctionNames) {
+        if (name.function == function) {
+            return name;
+        }
+    }
+    return kFunctionNames[0];
+}
+
+// A record that came back short gives empty fields, never a read past its end.
+std::string field(const std::vector<std::string>& record, std::size_t position) {
+    return position < record.size() ? gbkToUtf8(record[position]) : std::string();
+}
+
+void printLine(const std::string& label, const std::string& value) {
+    const std::string head = label + ":";
+    if (value.empty()) {
+        std::printf("%s\n", head.c_str());
+    } else {
+        std::printf("%-19s%s\n", head.c_str(), value.c_str());
+    }
+}
+
+void printJson(const json& object) {
+    // Every text went through the GBK conversion, so nothing is left to replace; the handler
+    // only keeps a surprise from ending the program.
+    std::printf("%s\n", object.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
+}
+
+std::string portName(int port) {
+    if (port >= 1 && port <= 16) {
+        return "COM " + std::to_string(port);
+    }
+    if (port >= 1001 && port <= 1016) {
+        return "USB " + std::to_string(port);
+    }
+    return port == 0 ? std::string("none") : std::to_string(port);
+}
+
+std::string hardwareTypeName(HW_READER_TYPE type) {
+    switch (type) {
+        case HW_READER_MAGNETIC:
+            return "magnetic card reader";
+        case HW_READER_BARCODE:
+            return "barcode reader";
+        case HW_READER_PASSPORT:
+            return "passport reader";
+        case HW_READER_2NDID:
+            return "identity card reader";
+        case HW_READER_UNKNOWN:
+            break;
+    }
+    return "unknown";
+}
+
+std::string serialNumber(const CardRead& card) {
+    return card.type == HW_CARD_2NDID ? field(card.record, kSerialNumber) : std::string();
+}
+
+json cardJson(const CardRead& card) {
+    json object;
+    if (card.type == HW_CARD_IC) {
+        object["type"] = "ic";
+        object["card_number"] = field(card.record, kNumber);
+        return object;
+    }
+    object["type"] = "identity";
+    for (const Label& label : kIdentityLabels) {
+        object[label.key] = field(card.record, label.field);
+    }
+    object["new_address"] = field(card.record, kNewAddress);
+    if (!card.portrait.empty()) {
+        object["portrait"] = card.portrait;
+        object["portrait_saved"] = card.portraitSaved;
+    }
+    const std::string serial = serialNumber(card);
+    if (!serial.empty()) {
+        object["serial_number"] = serial;
+    }
+    object["event"] = card.announced;
+    return object;
+}
+
+void printCardText(const CardRead& card) {
+    if (card.type == HW_CARD_IC) {
+        printLine("card number", field(card.record, kNumber));
+        return;
+    }
+    for (const Label& label : kIdentityLabels) {
+        printLine(label.text, field(card.record, label.field));
+    }
+    const std::string newAddress = field(card.record, kNewAddress);
+    if (!newAddress.empty()) {
+        printLine("new address", newAddress);
+    }
+    if (!card.portrait.empty()) {
+        printLine("portrait", card.portraitSaved
+                                  ? card.portrait
+                                  : card.portrait + " (not saved: " + card.portraitProblem + ")");
+    }
+    const std::string serial = serialNumber(card);
+    if (!serial.empty()) {
+        printLine("serial number", serial);
+    }
+}
+
+}  // namespace
+
+const std::vector<HW_FUNCTION>& allFunctions() {
+    static const std::vector<HW_FUNCTION> functions = [] {
+        std::vector<HW_FUNCTION> all;
+        for (const FunctionName& name : kFunctionNames) {
+            all.push_back(name.function);
+        }
+        return all;
+    }();
+    return functions;
+}
+
+void printCard(const CardRead& card, bool asJson) {
+    if (asJson) {
+        printJson(cardJson(card));
+        return;
+    }
+    printCardText(card);
+    std::fflush(stdout);
+}
+
+void printUid(const std::string& uid, bool asJson) {
+    if (asJson) {
+        printJson({{"uid", gbkToUtf8(uid)}});
+        return;
+    }
+    printLine("UID", gbkToUtf8(uid));
+    std::fflush(stdout);
+}
+
+void printInfo(const DeviceInfo& info, bool asJson) {
+    if (asJson) {
+        json object;
+        object["hardware_type"] = static_cast<int>(info.hardwareType);
+        object["hardware_name"] = gbkToUtf8(info.hardwareName);
+        object["port"] = info.port;
+        object["sam_id"] = gbkToUtf8(info.samId);
+        object["functions"] = json::array();
+        for (const HW_FUNCTION function : info.functions) {
+            object["functions"].push_back(nameOf(function).key);
+        }
+        object["card_types"] = json::array();
+        for (const auto& [type, name] : info.cardTypes) {
+            object["card_types"].push_back(
+                {{"type", static_cast<int>(type)}, {"name", gbkToUtf8(name)}});
+        }
+        printJson(object);
+        return;
+    }
+    printLine("hardware type", std::to_string(static_cast<int>(info.hardwareType)) + " (" +
+                                   hardwareTypeName(info.hardwareType) + ")");
+    printLine("hardware name", gbkToUtf8(info.hardwareName));
+    printLine("port", portName(info.port));
+    printLine("SAM identifier", gbkToUtf8(info.samId));
+    std::string functions;
+    for (const HW_FUNCTION function : info.functions) {
+        functions += (functions.empty() ? "" : ", ") + std::string(nameOf(function).text);
+    }
+    printLine("functions", functions);
+    std::string cardTypes;
+    for (const auto& [type, name] : info.cardTypes) {
+        cardTypes += (cardTypes.empty() ? "" : ", ") + std::to_string(static_cast<int>(type)) +
+                     " " + gbkToUtf8(name);
+    }
+    printLine("card types", cardTypes);
+    std::fflush(stdout);
+}

@@ -1,0 +1,41 @@
+// How the command-line host shows its results: labelled UTF-8 text, or one JSON object a line.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/hardware.h"
+
+// One card read through the module.
+struct CardRead {
+    HW_CARD_TYPE type = HW_CARD_2NDID;
+    // GBK, as the module filled it.
+    std::vector<std::string> record;
+    // The portrait's path on this system; empty when the read left none (simple mode, IC card).
+    std::string portrait;
+    bool portraitSaved = false;
+    // Why the portrait is not there, when it is not; empty otherwise.
+    std::string portraitProblem;
+    // The device announced this very read with host event 1002.
+    bool announced = false;
+};
+
+struct DeviceInfo {
+    HW_READER_TYPE hardwareType = HW_READER_UNKNOWN;
+    // GBK, as the device gives them.
+    std::string hardwareName;
+    int port = 0;
+    std::string samId;
+    std::vector<HW_FUNCTION> functions;
+    std::map<HW_CARD_TYPE, std::string> cardTypes;
+};
+
+// Each writes one result to standard output and flushes it, so a reading program sees every
+// result as it comes.
+void printCard(const CardRead& card, bool asJson);
+void printUid(const std::string& uid, bool asJson);
+void printInfo(const DeviceInfo& info, bool asJson);
+
+// Every function code of the host, for asking the device which it offers.
+const std::vector<HW_FUNCTION>& allFunctions();
