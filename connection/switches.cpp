@@ -5,15 +5,10 @@
 #include "host/host_utils.h"
 
 std::uint32_t Switch::value(const IHardware& device) {
-    if (read_.load(std::memory_order_acquire)) {
-        return value_;
-    }
-    std::lock_guard<std::mutex> lock(firstRead_);
-    if (!read_.load(std::memory_order_relaxed)) {
+    std::call_once(read_, [this, &device] {
         const std::string file = device.getDevConfigFile(device.getDeviceDir());
         value_ = zelGetPrivateProfileInt(section_, key_, default_, file);
-        read_.store(true, std::memory_order_release);
-    }
+    });
     return value_;
 }
 

@@ -1,7 +1,6 @@
 // Configuration switches: read once, on first use, from the device configuration file.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -18,8 +17,9 @@ public:
     Switch(const Switch&) = delete;
     Switch& operator=(const Switch&) = delete;
 
-    // The value as the profile reader answered it. The first callers read it, all at once if they
-    // come together, and every caller sees that one value; later calls take no lock.
+    // The value as the profile reader answered it. The first caller reads it while any others that
+    // come at the same moment wait, and every caller sees that one value; later calls take no
+    // lock.
     std::uint32_t value(const IHardware& device);
     bool isOn(const IHardware& device) { return value(device) != 0; }
 
@@ -27,9 +27,8 @@ private:
     const char* section_;
     const char* key_;
     int default_;
-    std::atomic<bool> read_{false};
+    std::once_flag read_;
     std::uint32_t value_ = 0;
-    std::mutex firstRead_;
 };
 
 // Every switch of the module, one entry per operation and key.
