@@ -1,7 +1,6 @@
 // Tests of the portrait file: the safe path built from the card's number and the portrait's move.
 #include "idcard/portrait_file.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +9,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/full_match.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -81,8 +83,7 @@ TEST(PortraitPathLength, PathThatJustFitsKeepsItsExtension) {
 
 // Whatever the bytes, one or two of them, the name holds only letters, digits and '_'.
 TEST(PortraitPathSafety, EveryByteOrPairStaysInsideImg) {
-    const ::testing::Matcher<std::string> safe =
-        ::testing::MatchesRegex("img\\\\P[A-Za-z0-9_]*\\.bmp");
+    const ::testing::Matcher<std::string> safe = FullyMatches("img\\\\P[A-Za-z0-9_]*\\.bmp");
     for (int first = 0; first < 256; ++first) {
         for (int second = -1; second < 256; ++second) {
             std::string number(1, static_cast<char>(first));
@@ -100,9 +101,7 @@ class PlacePortrait : public ::testing::Test {
 protected:
     void SetUp() override {
         previous_ = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "idr210-portrait-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = makeScratchDirectory("idr210-portrait-");
         fs::current_path(root_);
         fs::create_directory(device_);
     }

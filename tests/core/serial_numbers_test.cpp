@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/guarded_buffer.h"
+#include "tests/support/full_match.h"
 
 namespace {
 
@@ -134,10 +135,9 @@ TEST(SerialText, EveryNonEmptyResultIsExactlyTenDigits) {
             char hex[9];
             std::snprintf(hex, sizeof hex, "%08X", value);
             EXPECT_THAT(serialnumbers::identitySerialText(144, *managementInfo(number)),
-                        ::testing::MatchesRegex("[0-9]{10}"))
+                        FullyMatches("[0-9]{10}"))
                 << value;
-            EXPECT_THAT(serialnumbers::icSerialText(*icBuffer(hex)),
-                        ::testing::MatchesRegex("[0-9]{10}"))
+            EXPECT_THAT(serialnumbers::icSerialText(*icBuffer(hex)), FullyMatches("[0-9]{10}"))
                 << hex;
         }
     }

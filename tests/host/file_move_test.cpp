@@ -143,13 +143,16 @@ TEST_F(FileMover, IsJournaledWithThePathsAsGiven) {
 
 // Memory-backed /dev/shm is another file system than the temporary folder on most machines.
 TEST_F(FileMover, CrossesFileSystemsByCopying) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the second file system is POSIX's memory-backed /dev/shm, which Windows lacks";
+#endif
     const fs::path otherRoot = fs::path("/dev/shm") / ("host-move-" + std::to_string(::getpid()));
     std::error_code error;
     fs::create_directories(otherRoot, error);
     struct stat here {};
     struct stat there {};
-    if (error || ::stat(folder_.root().c_str(), &here) != 0 ||
-        ::stat(otherRoot.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+    if (error || ::stat(folder_.root().string().c_str(), &here) != 0 ||
+        ::stat(otherRoot.string().c_str(), &there) != 0 || here.st_dev == there.st_dev) {
         fs::remove_all(otherRoot, error);
         GTEST_SKIP() << "no second file system beside " << folder_.root();
     }

@@ -1,12 +1,26 @@
 // The configuration reader answers as the Windows private-profile reader does.
 #include <gmock/gmock.h>
-#include <ini.h>
-#include <sys/stat.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "host/host_utils.h"
 #include "tests/host/host_fixture.h"
+
+#if defined(_WIN32)
+namespace {
+// Windows' own reader has no line buffer to overflow; a line this long stands for any.
+constexpr std::size_t kLineBuffer = 4096;
+}  // namespace
+#else
+#include <ini.h>
+#include <sys/stat.h>
+
+namespace {
+const std::size_t kLineBuffer = static_cast<std::size_t>(ini_max_line);
+}  // namespace
+#endif
 
 using ::testing::ElementsAre;
 
@@ -39,10 +53,9 @@ TEST_P(ProfileText, AnswersTheLeadingIntegerOrTheDefault) {
     EXPECT_EQ(zelGetPrivateProfileInt(c.section, c.key, c.defaultValue, file.string()), c.expected);
 }
 
-// A line just longer than inih's buffer whose tail alone would read as "start=5".
+// A line just longer than the reader's line buffer whose tail alone would read as "start=5".
 std::string lineWithKeyInItsTail() {
-    return "[port]\nnote=" + std::string(static_cast<std::size_t>(ini_max_line) - 1 - 5, 'a') +
-           "start=5\n";
+    return "[port]\nnote=" + std::string(kLineBuffer - 1 - 5, 'a') + "start=5\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,8 +129,13 @@ TEST_F(ProfileFile, EveryReadIsJournaledWithThePathAsGiven) {
 TEST_F(ProfileFile, WhatIsNoReadableFileGivesTheDefault) {
     const std::filesystem::path root = folder_.root();
     std::filesystem::create_directories(root / "folder.ini");
+    std::vector<std::string> names = {"missing.ini", "no-folder/device.ini", "folder.ini"};
+#if !defined(_WIN32)
+    // Windows has no named pipes among its files.
     ASSERT_EQ(::mkfifo((root / "pipe.ini").c_str(), 0600), 0);
-    for (const char* name : {"missing.ini", "no-folder/device.ini", "folder.ini", "pipe.ini"}) {
+    names.push_back("pipe.ini");
+#endif
+    for (const std::string& name : names) {
         EXPECT_EQ(zelGetPrivateProfileInt("port", "start", kDefault, (root / name).string()),
                   static_cast<unsigned int>(kDefault))
             << name;

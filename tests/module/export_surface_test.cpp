@@ -1,44 +1,22 @@
 // The module library exports the accessor class and nothing else.
 #include <gmock/gmock.h>
 
-#include <cstdio>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/module/export_table.h"
+
 using ::testing::Contains;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 namespace {
 
-// The demangled names of the symbols the library defines in its dynamic symbol table.
-std::vector<std::string> definedDynamicSymbols(const std::string& library) {
-    const std::string command = std::string(NM_PROGRAM) + " -D --defined-only -C '" + library + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::vector<std::string> names;
-    if (!pipe) {
-        return names;
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-        }
-        // "<address> <type> <name>"
-        const std::size_t type = text.find(' ');
-        if (type == std::string::npos || type + 3 > text.size()) {
-            continue;
-        }
-        names.push_back(text.substr(type + 3));
-    }
-    return names;
-}
-
 TEST(ExportSurface, OnlyTheAccessorClassIsExported) {
-    const std::vector<std::string> names = definedDynamicSymbols(IDR210_MODULE_PATH);
-    ASSERT_FALSE(names.empty()) << "could not read the dynamic symbol table";
+    const std::vector<std::string> names = exportedSymbols(IDR210_MODULE_PATH);
+    ASSERT_FALSE(names.empty()) << "could not read the library's exports";
     std::vector<std::string> foreign;
     for (const std::string& name : names) {
         if (name.find("CCardAccessor_IDR210") == std::string::npos) {
@@ -49,7 +27,7 @@ TEST(ExportSurface, OnlyTheAccessorClassIsExported) {
 }
 
 TEST(ExportSurface, TheWholeAccessorClassIsExported) {
-    const std::vector<std::string> names = definedDynamicSymbols(IDR210_MODULE_PATH);
+    const std::vector<std::string> names = exportedSymbols(IDR210_MODULE_PATH);
     for (const char* expected : {
              "CCardAccessor_IDR210::CCardAccessor_IDR210()",
              "CCardAccessor_IDR210::~CCardAccessor_IDR210()",
@@ -69,12 +47,25 @@ TEST(ExportSurface, TheWholeAccessorClassIsExported) {
 }
 
 TEST(ExportSurface, NoSymbolCanPinTheLibraryInMemory) {
-    const std::string command = std::string(NM_PROGRAM) + " -D '" + IDR210_MODULE_PATH + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
-        EXPECT_THAT(std::string(line), ::testing::Not(HasSubstr(" u "))) << "GNU unique symbol";
+    const std::optional<std::vector<std::string>> unique = uniqueSymbols(IDR210_MODULE_PATH);
+    if (!unique) {
+        GTEST_SKIP() << "a DLL's exports have no GNU unique binding; FreeLibrary's unloading is "
+                        "shown by the lifecycle tests";
+    }
+    EXPECT_THAT(*unique, IsEmpty()) << "GNU unique symbols";
+}
+
+// The reader maker's library has its __stdcall functions under their plain names, and the module
+// imports them so; a decorated export ("InitComm@4") would be found by no caller of the real one.
+TEST(ExportSurface, TheSdkFunctionsHaveTheirPlainNames) {
+    const std::vector<std::string> names = exportedSymbols(SDTAPI_LIBRARY_PATH);
+    ASSERT_FALSE(names.empty()) << "could not read the SDK library's exports";
+    for (const char* function :
+         {"InitComm", "CloseComm", "SDT_GetSAMIDToStr", "SDT_GetCOMBaud", "Routon_BeepLED",
+          "Authenticate", "ReadBaseMsg", "ReadBaseMsgPhoto", "ReadNewAppMsg", "SDT_ReadMngInfo",
+          "Routon_IC_HL_ReadCardSN"}) {
+        EXPECT_THAT(names, Contains(function));
+        EXPECT_THAT(names, Not(Contains(StartsWith(std::string(function) + "@"))));
     }
 }
 

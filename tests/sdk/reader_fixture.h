@@ -2,11 +2,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,6 +13,7 @@
 #include "journal/call_journal.h"
 #include "sdk/sdtapi.h"
 #include "sdk/simulator/simulator.h"
+#include "tests/support/scratch_directory.h"
 
 namespace sdktest {
 
@@ -22,11 +21,7 @@ namespace sdktest {
 class ScratchDirectory {
 public:
     ScratchDirectory() : previous_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sdtsim-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot make a scratch directory");
-        }
-        path_ = pattern;
+        path_ = makeScratchDirectory("sdtsim-");
         std::filesystem::current_path(path_);
     }
     ~ScratchDirectory() {

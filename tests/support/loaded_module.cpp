@@ -1,21 +1,65 @@
 // Loads the module library the way a host does, with a fresh host, reader and folder per test.
 #include "tests/support/loaded_module.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <string>
 
 #include "host/framework/standin.h"
 #include "host/hardware_mgr.h"
 #include "journal/call_journal.h"
 #include "sdk/simulator/simulator.h"
 
-LoadedModule::LoadedModule()
-    : handle_(dlopen(IDR210_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)), hardware_(nullptr) {
+// The platform's loader: LoadLibrary and FreeLibrary for a DLL, dlopen and dlclose elsewhere.
+#if defined(_WIN32)
+#include <windows.h>
+
+namespace {
+
+void* openLibrary() {
+    return LoadLibraryA(IDR210_MODULE_PATH);
+}
+void closeLibrary(void* handle) {
+    FreeLibrary(static_cast<HMODULE>(handle));
+}
+bool stillLoaded() {
+    return GetModuleHandleA(IDR210_MODULE_PATH) != nullptr;
+}
+std::string loadError() {
+    return "error " + std::to_string(GetLastError());
+}
+
+}  // namespace
+#else
+#include <dlfcn.h>
+
+namespace {
+
+void* openLibrary() {
+    return dlopen(IDR210_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+}
+void closeLibrary(void* handle) {
+    dlclose(handle);
+}
+bool stillLoaded() {
+    void* still = dlopen(IDR210_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (still != nullptr) {
+        dlclose(still);
+        return true;
+    }
+    return false;
+}
+std::string loadError() {
+    return dlerror();
+}
+
+}  // namespace
+#endif
+
+LoadedModule::LoadedModule() : handle_(openLibrary()), hardware_(nullptr) {
     if (handle_ == nullptr) {
-        ADD_FAILURE() << "cannot load " << IDR210_MODULE_PATH << ": " << dlerror();
+        ADD_FAILURE() << "cannot load " << IDR210_MODULE_PATH << ": " << loadError();
         return;
     }
     const std::list<IHardware*> devices = CHardwareMgr::Instance()->getHardwareList();
@@ -32,15 +76,10 @@ bool LoadedModule::unload() {
     if (handle_ == nullptr) {
         return true;
     }
-    dlclose(handle_);
+    closeLibrary(handle_);
     handle_ = nullptr;
     hardware_ = nullptr;
-    void* still = dlopen(IDR210_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
-    if (still != nullptr) {
-        dlclose(still);
-        return false;
-    }
-    return true;
+    return !stillLoaded();
 }
 
 CCardAccessor_IDR210& LoadedModule::accessor() const {
