@@ -5,10 +5,15 @@
 #include "host/host_utils.h"
 
 std::uint32_t Switch::value(const IHardware& device) {
-    std::call_once(read_, [this, &device] {
-        const std::string file = device.getDevConfigFile(device.getDeviceDir());
-        value_ = zelGetPrivateProfileInt(section_, key_, default_, file);
-    });
+    // The flag spares every later read the once-call, whose own check is slower in a library
+    // loaded at run time.
+    if (!read_.load(std::memory_order_acquire)) {
+        std::call_once(firstRead_, [this, &device] {
+            const std::string file = device.getDevConfigFile(device.getDeviceDir());
+            value_ = zelGetPrivateProfileInt(section_, key_, default_, file);
+            read_.store(true, std::memory_order_release);
+        });
+    }
     return value_;
 }
 

@@ -1,6 +1,7 @@
 // Configuration switches: read once, on first use, from the device configuration file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -27,7 +28,8 @@ private:
     const char* section_;
     const char* key_;
     int default_;
-    std::once_flag read_;
+    std::atomic<bool> read_{false};
+    std::once_flag firstRead_;
     std::uint32_t value_ = 0;
 };
 

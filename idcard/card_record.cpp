@@ -1,6 +1,8 @@
 // The card record fills, each text read only within its own room of the SDK's buffer.
 #include "idcard/card_record.h"
 
+#include <algorithm>
+
 #include "host/host_utils.h"
 #include "module/sdk_text.h"
 
@@ -51,6 +53,13 @@ std::string fieldText(const TextBuffer& text, const Field& field) {
     return textInRoom(text.data() + field.offset, field.room);
 }
 
+// Room for the ten entries a fill appends (the nine texts and position 9, or the IC form) and the
+// fill-up, so that a fill grows the vector at most once.
+void reserveFill(std::vector<std::string>& record) {
+    constexpr std::size_t kAppended = 10;
+    record.reserve(std::max(record.size() + kAppended, kRecordLength));
+}
+
 void fillUp(std::vector<std::string>& record) {
     if (record.size() < kRecordLength) {
         record.resize(kRecordLength);
@@ -60,6 +69,7 @@ void fillUp(std::vector<std::string>& record) {
 }  // namespace
 
 void appendSimple(std::vector<std::string>& record, const TextBuffer& text) {
+    reserveFill(record);
     for (const Field& field : kFields) {
         record.push_back(fieldText(text, field));
     }
@@ -69,6 +79,7 @@ void appendSimple(std::vector<std::string>& record, const TextBuffer& text) {
 
 void appendFull(std::vector<std::string>& record, const TextBuffer& text,
                 const TextBuffer& message) {
+    reserveFill(record);
     for (const Field& field : kFields) {
         record.push_back(QdString::Trim(fieldText(text, field), std::string(USELESS)));
     }
@@ -77,6 +88,7 @@ void appendFull(std::vector<std::string>& record, const TextBuffer& text,
 }
 
 void appendIc(std::vector<std::string>& record, const std::string& number) {
+    reserveFill(record);
     record.insert(record.end(), 4, std::string());
     record.push_back(number);
     record.insert(record.end(), 5, std::string());
