@@ -1,0 +1,71 @@
+// What the fuzz targets share: a loud stop on a broken property, the SDK buffers filled from the
+// input, and the text layout the record fills are held to.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace fuzzing {
+
+// An abort is a crash to libFuzzer: it keeps the input as an artifact and fails the run.
+inline void require(bool holds, const char* property) {
+    if (!holds) {
+        std::fprintf(stderr, "property broken: %s\n", property);
+        std::abort();
+    }
+}
+
+// The bytes of the input, as far as they go, in a zero-filled buffer, as the SDK leaves it.
+template <typename Buffer>
+void fill(Buffer& buffer, const std::uint8_t* data, std::size_t size) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    if (size > 0) {
+        std::memcpy(buffer.data(), data, std::min(size, buffer.size()));
+    }
+}
+
+// A record that the caller had already filled with `count` entries.
+inline std::vector<std::string> callersRecord(std::size_t count) {
+    std::vector<std::string> record;
+    for (std::size_t i = 0; i < count; ++i) {
+        record.push_back("caller " + std::to_string(i));
+    }
+    return record;
+}
+
+inline bool keepsCallersEntries(const std::vector<std::string>& record, std::size_t count) {
+    const std::vector<std::string> callers = callersRecord(count);
+    return record.size() >= count && std::equal(callers.begin(), callers.end(), record.begin());
+}
+
+// The record length after a fill that appended ten entries behind `callers` of the caller's.
+inline std::size_t filledLength(std::size_t callers) {
+    return std::max<std::size_t>(13, callers + 10);
+}
+
+struct Field {
+    std::size_t offset;
+    std::size_t room;
+};
+
+// The nine card texts of the SDK's text buffer, in record order.
+constexpr Field kTextFields[] = {{0, 31},  {31, 3},   {34, 10}, {44, 9},   {124, 19},
+                                 {53, 71}, {143, 31}, {174, 9}, {183, 841}};
+
+// The text that starts at `offset`: up to its first zero byte, never beyond its room.
+template <typename Buffer>
+std::string textAt(const Buffer& buffer, std::size_t offset, std::size_t room) {
+    std::string text;
+    for (std::size_t i = offset; i < offset + room && buffer[i] != 0; ++i) {
+        text.push_back(static_cast<char>(buffer[i]));
+    }
+    return text;
+}
+
+}  // namespace fuzzing
