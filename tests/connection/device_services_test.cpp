@@ -4,6 +4,7 @@
 #include "journal/call_journal.h"
 #include "sdk/simulator/simulator.h"
 #include "tests/support/loaded_module.h"
+#include "tests/support/user_texts.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -103,10 +104,8 @@ TEST_F(ModuleTest, IdentifierFillingTheWholeBufferEndsAtTheBuffer) {
 }
 
 TEST_F(ModuleTest, ErrorTextIsTheSameForEveryCode) {
-    // 未知错误！
-    const std::string unknownError = "\xCE\xB4\xD6\xAA\xB4\xED\xCE\xF3\xA3\xA1";
     for (int code : {0, -1, 5, 1 << 30}) {
-        EXPECT_EQ(ic().getErrorInfo(code), unknownError) << code;
+        EXPECT_EQ(ic().getErrorInfo(code), expected::kUnknownError) << code;
     }
     EXPECT_THAT(callsTo({"translateCode"}), IsEmpty());
 }

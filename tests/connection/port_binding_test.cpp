@@ -7,6 +7,7 @@
 #include "journal/call_journal.h"
 #include "sdk/simulator/simulator.h"
 #include "tests/support/loaded_module.h"
+#include "tests/support/user_texts.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -255,16 +256,11 @@ protected:
     }
 };
 
-// 二代身份证读卡器检测失败-打开端口失败。下次是否继续提示？
-const std::string kQuestion =
-    "\xB6\xFE\xB4\xFA\xC9\xED\xB7\xDD\xD6\xA4\xB6\xC1\xBF\xA8\xC6\xF7\xBC\xEC\xB2\xE2\xCA\xA7\xB0"
-    "\xDC-\xB4\xF2\xBF\xAA\xB6\xCB\xBF\xDA\xCA\xA7\xB0\xDC\xA1\xA3\xCF\xC2\xB4\xCE\xCA\xC7\xB7\xF1"
-    "\xBC\xCC\xD0\xF8\xCC\xE1\xCA\xBE\xA3\xBF";
-
 TEST_F(PortFailureQuestion, IsAYesNoQuestionWithItsText) {
     EXPECT_FALSE(hardware().initialize());
-    EXPECT_THAT(callsTo({"AllMessageBox"}),
-                ElementsAre(calljournal::format("AllMessageBox", 3, kQuestion, 4, 0)));
+    EXPECT_THAT(
+        callsTo({"AllMessageBox"}),
+        ElementsAre(calljournal::format("AllMessageBox", 3, expected::kPortQuestion, 4, 0)));
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_TRUE(boxes_[0].question);
 }

@@ -6,14 +6,13 @@
 #include "journal/call_journal.h"
 #include "sdk/simulator/simulator.h"
 #include "tests/support/loaded_module.h"
+#include "tests/support/user_texts.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
 
-// 不支持的接口
-const std::string kNotSupported = "\xB2\xBB\xD6\xA7\xB3\xD6\xB5\xC4\xBD\xD3\xBF\xDA";
 const std::vector<std::string> kSerialCalls{"Routon_IC_HL_ReadCardSN", "SDT_ReadMngInfo"};
 
 class IcData : public ModuleTest {
@@ -84,7 +83,7 @@ TEST_F(IcData, WriteAndPasswordShowTheirNoticeEveryTime) {
     EXPECT_EQ(ic().write(0, in, 0, false, nullptr, nullptr, 0, nullptr), -1);
     EXPECT_EQ(ic().password(1, in, 3, true, key, key), -1);
 
-    const std::string notice = calljournal::format("AllMessageBox", kNotSupported, 0, 0);
+    const std::string notice = calljournal::format("AllMessageBox", expected::kNotSupported, 0, 0);
     EXPECT_THAT(callsTo({"AllMessageBox", "InitComm", "Routon_IC_HL_ReadCardSN"}),
                 ElementsAre(notice, notice, notice));
     EXPECT_EQ(in, "data");

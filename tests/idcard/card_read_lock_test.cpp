@@ -14,21 +14,7 @@ using ::testing::Eq;
 
 namespace {
 
-class CardReadLock : public CardReaderTest {
-protected:
-    // Whether another thread could take the device's lock right now.
-    bool lockIsFree() {
-        return std::async(std::launch::async,
-                          [this] {
-                              if (hardware().accessMutex.tryacquire() != 0) {
-                                  return false;
-                              }
-                              hardware().accessMutex.release();
-                              return true;
-                          })
-            .get();
-    }
-};
+using CardReadLock = CardReaderTest;
 
 TEST_F(CardReadLock, IsHeldWhileTheFailureMessageIsOpen) {
     sdtsim::Scenario changed = scenario_;

@@ -5,6 +5,7 @@
 
 #include "journal/call_journal.h"
 #include "tests/idcard/card_reader_test.h"
+#include "tests/support/user_texts.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -13,21 +14,6 @@ using ::testing::SizeIs;
 namespace {
 
 namespace fs = std::filesystem;
-
-// 二代身份证读卡器读卡失败，请插入证件或者取出证件再重新插入！
-const std::string kReadFailed =
-    "\xB6\xFE\xB4\xFA\xC9\xED\xB7\xDD\xD6\xA4\xB6\xC1\xBF\xA8\xC6\xF7\xB6\xC1\xBF\xA8\xCA\xA7\xB0"
-    "\xDC\xA3\xAC\xC7\xEB\xB2\xE5\xC8\xEB\xD6\xA4\xBC\xFE\xBB\xF2\xD5\xDF\xC8\xA1\xB3\xF6\xD6\xA4"
-    "\xBC\xFE\xD4\xD9\xD6\xD8\xD0\xC2\xB2\xE5\xC8\xEB\xA3\xA1";
-// 指定的硬件不支持这种卡类型！
-const std::string kUnsupportedType =
-    "\xD6\xB8\xB6\xA8\xB5\xC4\xD3\xB2\xBC\xFE\xB2\xBB\xD6\xA7\xB3\xD6\xD5\xE2\xD6\xD6\xBF\xA8\xC0"
-    "\xE0\xD0\xCD\xA3\xA1";
-
-std::vector<unsigned char> fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
 
 using CardRead = CardReaderTest;
 
@@ -146,7 +132,7 @@ const char kSimple[] = "[common]\nsimple-read-enabled=1\n";
 // Kept one row per case, so that each row reads as the case it guards.
 // clang-format off
 const FailureCase kOutcomes[] = {
-    {"other_type_with_message", "", HW_CARD_PASSPORT, true, {}, false, false, &kUnsupportedType,
+    {"other_type_with_message", "", HW_CARD_PASSPORT, true, {}, false, false, &expected::kUnsupportedCardType,
      0, Head::Unchanged, false},
     {"other_type_silent", "", HW_CARD_UNKNOWN, false, {}, false, false, nullptr, 0,
      Head::Unchanged, false},
@@ -155,23 +141,23 @@ const FailureCase kOutcomes[] = {
     {"ic_type_without_number", "", HW_CARD_IC, true, {}, true, false, nullptr, 0, Head::Unchanged,
      false},
     {"authentication_fails", "[common]\nread-2nd-id-with-2nd=1\n", HW_CARD_2NDID, true,
-     {{"Authenticate", 0}}, false, false, &kReadFailed, 0, Head::Unchanged, false},
+     {{"Authenticate", 0}}, false, false, &expected::kReadFailed, 0, Head::Unchanged, false},
     {"authentication_fails_silent", "", HW_CARD_2NDID, false, {{"Authenticate", 0}}, false, false,
      nullptr, 0, Head::Unchanged, false},
     // A negative authentication answer lets the read go on.
     {"authentication_negative_reads_on", "", HW_CARD_2NDID, true, {{"Authenticate", -1}}, false,
      true, nullptr, 13, Head::Portrait, true},
     {"full_read_fails", "", HW_CARD_2NDID, true, {{"ReadBaseMsgPhoto", 0}}, false, false,
-     &kReadFailed, 0, Head::Unchanged, false},
+     &expected::kReadFailed, 0, Head::Unchanged, false},
     // A negative read answer read nothing: a failure like 0, never announced as a success.
     {"full_read_negative", "", HW_CARD_2NDID, true, {{"ReadBaseMsgPhoto", -4}}, false, false,
-     &kReadFailed, 0, Head::Unchanged, false},
+     &expected::kReadFailed, 0, Head::Unchanged, false},
     {"simple_read_fails", kSimple, HW_CARD_2NDID, true, {{"ReadBaseMsg", 0}}, false, false,
-     &kReadFailed, 0, Head::Empty, false},
+     &expected::kReadFailed, 0, Head::Empty, false},
     {"simple_read_negative", kSimple, HW_CARD_2NDID, true, {{"ReadBaseMsg", -1}}, false, false,
-     &kReadFailed, 0, Head::Empty, false},
+     &expected::kReadFailed, 0, Head::Empty, false},
     {"simple_authentication_fails", kSimple, HW_CARD_2NDID, true, {{"Authenticate", 0}}, false,
-     false, &kReadFailed, 0, Head::Unchanged, false},
+     false, &expected::kReadFailed, 0, Head::Unchanged, false},
 };
 // clang-format on
 
@@ -229,7 +215,7 @@ TEST_F(CardRead, FailedReadStillAppendsTheSerialBehindTheCallersEntries) {
     EXPECT_THAT(record, ElementsAre("1", "2", "3", "4", "5", "0001234567"));
     EXPECT_THAT(events_, IsEmpty());
     ASSERT_THAT(boxes_, SizeIs(1));
-    EXPECT_EQ(boxes_[0].text, kReadFailed);
+    EXPECT_EQ(boxes_[0].text, expected::kReadFailed);
 }
 
 TEST_F(CardRead, EventCanBeTurnedOffButTheBeepStays) {

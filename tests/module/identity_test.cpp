@@ -5,14 +5,13 @@
 #include "host/host_utils.h"
 #include "journal/call_journal.h"
 #include "tests/support/loaded_module.h"
+#include "tests/support/user_texts.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
 
-// 精伦IDR210
-const std::string kName = "\xBE\xAB\xC2\xD7IDR210";
 const std::string kHeaderUnitKey = "D:\\work\\hardware\\hardware_IDR210\\hardware_IDR210.h";
 
 struct LanguageCase {
@@ -40,10 +39,10 @@ TEST_P(HardwareName, IsTheGbkTextOrTheHostsTranslation) {
 
     if (c.asksHost) {
         EXPECT_EQ(name, "Routon IDR210");
-        EXPECT_THAT(asked,
-                    ElementsAre(calljournal::format("translate", kHeaderUnitKey, 70, kName)));
+        EXPECT_THAT(asked, ElementsAre(calljournal::format("translate", kHeaderUnitKey, 70,
+                                                           expected::kHardwareName)));
     } else {
-        EXPECT_EQ(name, kName);
+        EXPECT_EQ(name, expected::kHardwareName);
         EXPECT_THAT(asked, IsEmpty());
     }
 }
@@ -60,11 +59,11 @@ INSTANTIATE_TEST_SUITE_P(LanguageSettings, HardwareName,
 TEST_F(ModuleTest, ChangedLanguageTakesEffectAtTheNextText) {
     hoststandin::setTranslator(
         [](const std::string&, int, const std::string&) { return std::string("Reader"); });
-    EXPECT_EQ(accessor().getHardwareName(), kName);
+    EXPECT_EQ(accessor().getHardwareName(), expected::kHardwareName);
     g_systemLanguageCode = 1033;
     EXPECT_EQ(accessor().getHardwareName(), "Reader");
     g_systemLanguageCode = 936;
-    EXPECT_EQ(accessor().getHardwareName(), kName);
+    EXPECT_EQ(accessor().getHardwareName(), expected::kHardwareName);
 }
 
 TEST_F(ModuleTest, EmptyTranslationIsUsedAsItComes) {
@@ -77,7 +76,7 @@ TEST_F(ModuleTest, EmptyTranslationIsUsedAsItComes) {
 TEST_F(ModuleTest, ConstantNameThroughTheHardwareInterfaceIsTheHosts) {
     const IHardware& device = hardware();
     EXPECT_EQ(device.getHardwareName(), "IHardwareImpl");
-    EXPECT_EQ(accessor().getHardwareName(), kName);
+    EXPECT_EQ(accessor().getHardwareName(), expected::kHardwareName);
 }
 
 TEST_F(ModuleTest, HardwareTypeIsTheIdentityReaderInEveryState) {

@@ -9,21 +9,11 @@
 
 #include "host/hardware_mgr.h"
 #include "tests/idcard/card_reader_test.h"
+#include "tests/support/user_texts.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// 二代身份证读卡器检测失败-打开端口失败。下次是否继续提示？
-const std::string kPortQuestion =
-    "\xB6\xFE\xB4\xFA\xC9\xED\xB7\xDD\xD6\xA4\xB6\xC1\xBF\xA8\xC6\xF7\xBC\xEC\xB2\xE2\xCA\xA7\xB0"
-    "\xDC-\xB4\xF2\xBF\xAA\xB6\xCB\xBF\xDA\xCA\xA7\xB0\xDC\xA1\xA3\xCF\xC2\xB4\xCE\xCA\xC7\xB7\xF1"
-    "\xBC\xCC\xD0\xF8\xCC\xE1\xCA\xBE\xA3\xBF";
-// 二代身份证读卡器读卡失败，请插入证件或者取出证件再重新插入！
-const std::string kReadFailed =
-    "\xB6\xFE\xB4\xFA\xC9\xED\xB7\xDD\xD6\xA4\xB6\xC1\xBF\xA8\xC6\xF7\xB6\xC1\xBF\xA8\xCA\xA7\xB0"
-    "\xDC\xA3\xAC\xC7\xEB\xB2\xE5\xC8\xEB\xD6\xA4\xBC\xFE\xBB\xF2\xD5\xDF\xC8\xA1\xB3\xF6\xD6\xA4"
-    "\xBC\xFE\xD4\xD9\xD6\xD8\xD0\xC2\xB2\xE5\xC8\xEB\xA3\xA1";
 
 constexpr int kYes = 6;
 constexpr int kNo = 7;
@@ -199,39 +189,8 @@ const Fault kFaults[] = {
 };
 // clang-format on
 
-std::vector<unsigned char> fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
-
 class FaultInjection : public CardReaderTest, public ::testing::WithParamInterface<Fault> {
 protected:
-    // Whether another thread could take the device's lock right now.
-    bool lockIsFree() {
-        return std::async(std::launch::async,
-                          [this] {
-                              if (hardware().accessMutex.tryacquire() != 0) {
-                                  return false;
-                              }
-                              hardware().accessMutex.release();
-                              return true;
-                          })
-            .get();
-    }
-
-    static std::vector<int> markedPorts() {
-        std::vector<int> marked;
-        for (int port = 1; port <= 16; ++port) {
-            if (CHardwareMgr::Instance()->isComUsed(port)) {
-                marked.push_back(port);
-            }
-            if (CHardwareMgr::Instance()->isUsbUsed(1000 + port)) {
-                marked.push_back(1000 + port);
-            }
-        }
-        return marked;
-    }
-
     // A fault-free start and read of another card than the faulted one, then a stop.
     void readAnotherCard() {
         sdtsim::Scenario earlier = sdtsim::builtInScenario();
@@ -339,7 +298,7 @@ TEST_P(FaultInjection, HasItsDocumentedResult) {
     for (std::size_t i = 0; i < boxes_.size(); ++i) {
         const bool question = fault.boxes[i] == Box::PortQuestion;
         EXPECT_EQ(boxes_[i].question, question) << i;
-        EXPECT_EQ(boxes_[i].text, question ? kPortQuestion : kReadFailed) << i;
+        EXPECT_EQ(boxes_[i].text, question ? expected::kPortQuestion : expected::kReadFailed) << i;
     }
     expectPortraitAt(fault.portrait, fault.head == Head::Portrait ? head : std::string());
     EXPECT_TRUE(lockIsFree());

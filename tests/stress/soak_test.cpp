@@ -20,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<unsigned char> fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
-
 // Resident memory of this process, from the second field of /proc/self/statm.
 std::size_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
@@ -32,19 +27,6 @@ std::size_t residentBytes() {
     std::size_t resident = 0;
     statm >> size >> resident;
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-std::vector<int> markedPorts() {
-    std::vector<int> marked;
-    for (int port = 1; port <= 16; ++port) {
-        if (CHardwareMgr::Instance()->isComUsed(port)) {
-            marked.push_back(port);
-        }
-        if (CHardwareMgr::Instance()->isUsbUsed(1000 + port)) {
-            marked.push_back(1000 + port);
-        }
-    }
-    return marked;
 }
 
 // The journal with every address made alike: a module loaded again may land elsewhere.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -157,4 +159,34 @@ std::vector<std::string> callsTo(const std::vector<std::string>& journal,
         }
     }
     return selected;
+}
+
+bool ModuleTest::lockIsFree() const {
+    return std::async(std::launch::async,
+                      [this] {
+                          if (hardware().accessMutex.tryacquire() != 0) {
+                              return false;
+                          }
+                          hardware().accessMutex.release();
+                          return true;
+                      })
+        .get();
+}
+
+std::vector<int> markedPorts() {
+    std::vector<int> marked;
+    for (int port = 1; port <= 16; ++port) {
+        if (CHardwareMgr::Instance()->isComUsed(port)) {
+            marked.push_back(port);
+        }
+        if (CHardwareMgr::Instance()->isUsbUsed(1000 + port)) {
+            marked.push_back(1000 + port);
+        }
+    }
+    return marked;
+}
+
+std::vector<unsigned char> fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }

@@ -55,6 +55,9 @@ protected:
     // Unloads and loads the module again, as a host restart of the module does.
     void reload();
 
+    // Whether another thread could take the device's lock right now.
+    bool lockIsFree() const;
+
     CCardAccessor_IDR210& accessor() const { return module_->accessor(); }
     IHardware& hardware() const { return *module_->hardware(); }
     ItfCardReaderIC& ic() const { return module_->ic(); }
@@ -72,6 +75,12 @@ private:
 
     std::filesystem::path previousDir_;
 };
+
+// The ports whose mark is set in the host's registry, COM and USB.
+std::vector<int> markedPorts();
+
+// The bytes of a file; empty when there is none.
+std::vector<unsigned char> fileBytes(const std::filesystem::path& path);
 
 // Only the entries of `journal` for the named calls; a name matches the text before '('.
 std::vector<std::string> callsTo(const std::vector<std::string>& journal,
