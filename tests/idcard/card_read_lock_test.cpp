@@ -17,9 +17,7 @@ namespace {
 using CardReadLock = CardReaderTest;
 
 TEST_F(CardReadLock, IsHeldWhileTheFailureMessageIsOpen) {
-    sdtsim::Scenario changed = scenario_;
-    changed.answers["Authenticate"] = 0;
-    useScenario(changed);
+    forceAnswer("Authenticate", 0);
     ASSERT_TRUE(start());
     std::vector<bool> freeDuringMessage;
     hoststandin::setMessageBoxHandler([&](const std::string&, bool) {
@@ -46,9 +44,7 @@ TEST_F(CardReadLock, IsHeldWhileTheEventIsDelivered) {
 }
 
 TEST_F(CardReadLock, IsReleasedWhenAnExceptionLeavesTheRead) {
-    sdtsim::Scenario changed = scenario_;
-    changed.answers["ReadBaseMsgPhoto"] = 0;
-    useScenario(changed);
+    forceAnswer("ReadBaseMsgPhoto", 0);
     ASSERT_TRUE(start());
     hoststandin::setMessageBoxHandler(
         [](const std::string&, bool) -> int { throw std::runtime_error("host gave up"); });

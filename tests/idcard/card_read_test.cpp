@@ -28,8 +28,7 @@ TEST_F(CardRead, FullReadFillsTheRecordPlacesThePortraitAndAnnounces) {
                 ElementsAre(kNameTrimmed, kSex, kNation, "19491231", kIdNumber, kAddressTrimmed,
                             kAuthority, "20150101", "20350101", kNewAddress, "", "", ""));
     EXPECT_EQ(idCard().getHeadFileName(), kPortraitPath);
-    EXPECT_EQ(fileBytes(workDir_ / "img" / ("P" + kIdNumber + ".bmp")),
-              sdtsim::portraitBitmap(card()));
+    EXPECT_EQ(fileBytes(portraitFile()), sdtsim::portraitBitmap(card()));
     EXPECT_FALSE(fs::exists(workDir_ / "photo.bmp"));
     ASSERT_THAT(events_, SizeIs(1));
     EXPECT_EQ(events_[0].event, 1002);
@@ -168,9 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, CardReadOutcome, ::testing::ValuesIn(kOutcomes),
 
 TEST_F(CardRead, FailedAuthenticationReadsNoSerialNumber) {
     writeConfig("[common]\nread-2nd-id-with-2nd=1\n");
-    sdtsim::Scenario changed = scenario_;
-    changed.answers["Authenticate"] = 0;
-    useScenario(changed);
+    forceAnswer("Authenticate", 0);
     ASSERT_TRUE(start());
     calljournal::clear();
     std::vector<std::string> record{"a"};
@@ -193,9 +190,7 @@ TEST_F(CardRead, NoSerialNumberLeavesThirteenEntries) {
     writeConfig("[common]\nread-2nd-id-with-2nd=1\n");
     sdtsim::IdentityCard withoutSerial = card();
     withoutSerial.managementResult = 0x81;
-    sdtsim::Scenario changed = scenario_;
-    changed.card = withoutSerial;
-    useScenario(changed);
+    useCard(withoutSerial);
     ASSERT_TRUE(start());
     std::vector<std::string> record;
     ASSERT_TRUE(readIdentity(record));
@@ -204,9 +199,7 @@ TEST_F(CardRead, NoSerialNumberLeavesThirteenEntries) {
 
 TEST_F(CardRead, FailedReadStillAppendsTheSerialBehindTheCallersEntries) {
     writeConfig("[common]\nsimple-read-enabled=1\nread-2nd-id-with-2nd=1\n");
-    sdtsim::Scenario changed = scenario_;
-    changed.answers["ReadBaseMsg"] = 0;
-    useScenario(changed);
+    forceAnswer("ReadBaseMsg", 0);
     ASSERT_TRUE(start());
     std::vector<std::string> record{"1", "2", "3", "4", "5"};
 
@@ -253,9 +246,7 @@ TEST_F(CardRead, SwitchesChangedAfterTheirFirstReadChangeNothing) {
 TEST_F(CardRead, PortraitComesFromTheDeviceDirectoryWhenTheCurrentOneHasNone) {
     sdtsim::IdentityCard inDevice = card();
     inDevice.portrait = sdtsim::IdentityCard::Portrait::DeviceDirectory;
-    sdtsim::Scenario changed = scenario_;
-    changed.card = inDevice;
-    useScenario(changed);
+    useCard(inDevice);
     ASSERT_TRUE(start());
     calljournal::clear();
     std::vector<std::string> record;
@@ -266,13 +257,12 @@ TEST_F(CardRead, PortraitComesFromTheDeviceDirectoryWhenTheCurrentOneHasNone) {
     EXPECT_THAT(callsTo({"zelMoveFile"}),
                 ElementsAre(calljournal::format("zelMoveFile", "photo.bmp", kPortraitPath, 1),
                             calljournal::format("zelMoveFile", second, kPortraitPath, 1)));
-    EXPECT_EQ(fileBytes(workDir_ / "img" / ("P" + kIdNumber + ".bmp")),
-              sdtsim::portraitBitmap(card()));
+    EXPECT_EQ(fileBytes(portraitFile()), sdtsim::portraitBitmap(card()));
     EXPECT_FALSE(fs::exists(deviceDir_ / "photo.bmp"));
 }
 
 TEST_F(CardRead, PortraitReplacesTheEarlierFileOfTheSameCard) {
-    const fs::path portrait = workDir_ / "img" / ("P" + kIdNumber + ".bmp");
+    const fs::path portrait = portraitFile();
     std::ofstream(portrait, std::ios::binary) << "an older portrait";
     ASSERT_TRUE(start());
     std::vector<std::string> record;
@@ -295,9 +285,7 @@ TEST_F(CardRead, WithoutFolderImgThePortraitStaysWhereTheReaderLeftIt) {
 TEST_F(CardRead, WithoutAnyPortraitTheReadStillSucceeds) {
     sdtsim::IdentityCard noPortrait = card();
     noPortrait.portrait = sdtsim::IdentityCard::Portrait::None;
-    sdtsim::Scenario changed = scenario_;
-    changed.card = noPortrait;
-    useScenario(changed);
+    useCard(noPortrait);
     ASSERT_TRUE(start());
     calljournal::clear();
     std::vector<std::string> record;
@@ -305,7 +293,7 @@ TEST_F(CardRead, WithoutAnyPortraitTheReadStillSucceeds) {
     ASSERT_TRUE(readIdentity(record));
 
     EXPECT_EQ(idCard().getHeadFileName(), kPortraitPath);
-    EXPECT_FALSE(fs::exists(workDir_ / "img" / ("P" + kIdNumber + ".bmp")));
+    EXPECT_FALSE(fs::exists(portraitFile()));
     EXPECT_THAT(callsTo({"IHardware::UpdateLastSuccessTime"}), SizeIs(1));
 }
 
@@ -313,9 +301,7 @@ TEST_F(CardRead, WithoutAnyPortraitTheReadStillSucceeds) {
 TEST_F(CardRead, CardNumberIsMadeSafeForThePortraitPath) {
     sdtsim::IdentityCard hostile = card();
     hostile.idNumber = "../../x";
-    sdtsim::Scenario changed = scenario_;
-    changed.card = hostile;
-    useScenario(changed);
+    useCard(hostile);
     ASSERT_TRUE(start());
     std::vector<std::string> record;
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,23 @@ protected:
     void useScenario(const sdtsim::Scenario& scenario) {
         scenario_ = scenario;
         sdtsim::load(scenario_);
+    }
+
+    // The scenario with another card on the reader, or with one SDK call answering otherwise.
+    void useCard(const sdtsim::Card& card) {
+        sdtsim::Scenario changed = scenario_;
+        changed.card = card;
+        useScenario(changed);
+    }
+    void forceAnswer(const std::string& call, int answer) {
+        sdtsim::Scenario changed = scenario_;
+        changed.answers[call] = answer;
+        useScenario(changed);
+    }
+
+    // Where the portrait of the test's card lands.
+    std::filesystem::path portraitFile() const {
+        return workDir_ / "img" / ("P" + kIdNumber + ".bmp");
     }
 
     bool start() { return hardware().initialize(); }

@@ -210,7 +210,7 @@ protected:
                 fs::remove_all(workDir_ / "img");
                 break;
             case Files::PortraitPathIsFolder:
-                fs::create_directories(workDir_ / "img" / ("P" + kIdNumber + ".bmp"));
+                fs::create_directories(portraitFile());
                 break;
         }
     }
