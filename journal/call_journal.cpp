@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace calljournal {
 namespace {
@@ -10,6 +11,7 @@ namespace {
 std::atomic<bool> enabled{false};
 std::mutex mutex;
 std::vector<std::string> journal;
+Observer observer;
 
 }  // namespace
 
@@ -22,8 +24,21 @@ bool isEnabled() {
 }
 
 void record(const std::string& entry) {
+    Observer seeing;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        journal.push_back(entry);
+        seeing = observer;
+    }
+    // Outside the lock, so the observer may read the journal.
+    if (seeing) {
+        seeing(entry);
+    }
+}
+
+void setObserver(Observer newObserver) {
     std::lock_guard<std::mutex> lock(mutex);
-    journal.push_back(entry);
+    observer = std::move(newObserver);
 }
 
 std::vector<std::string> entries() {

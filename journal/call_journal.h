@@ -1,6 +1,7 @@
 // One ordered journal of the calls made into the host and SDK stand-ins, for tests to assert on.
 #pragma once
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ CALL_JOURNAL_API void setEnabled(bool enabled);
 CALL_JOURNAL_API bool isEnabled();
 
 CALL_JOURNAL_API void record(const std::string& entry);
+
+// Sees each entry as it is recorded, on the thread that makes the call, before the stand-in does
+// the call's work: a test looks at the device's state at that moment (its lock, its port). An
+// empty function removes it.
+using Observer = std::function<void(const std::string& entry)>;
+CALL_JOURNAL_API void setObserver(Observer observer);
 CALL_JOURNAL_API std::vector<std::string> entries();
 CALL_JOURNAL_API void clear();
 

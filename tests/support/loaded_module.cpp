@@ -117,6 +117,7 @@ void ModuleTest::SetUp() {
 
 void ModuleTest::TearDown() {
     module_.reset();
+    calljournal::setObserver({});
     calljournal::setEnabled(false);
     calljournal::clear();
     hoststandin::reset();
