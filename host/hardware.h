@@ -62,10 +62,16 @@ public:
     IInterfaceContainer();
     ~IInterfaceContainer() override;
 
-    // Appends every registered function group that implements `name`; answers how many it found.
-    virtual int getInterface(const std::string& name, std::list<IFunction*>& found);
-    // The first registered function group that implements `name`, or null.
+    // getInterface(name, found) appends every registered function group that implements `name`
+    // and answers how many it found; getInterface(name) answers the first of them, or null.
+    // Microsoft's compiler puts overloads into the table in reverse order of declaration.
+#if defined(_MSC_VER)
     virtual IFunction* getInterface(const std::string& name);
+    virtual int getInterface(const std::string& name, std::list<IFunction*>& found);
+#else
+    virtual int getInterface(const std::string& name, std::list<IFunction*>& found);
+    virtual IFunction* getInterface(const std::string& name);
+#endif
 
 protected:
     void addFuncInfo(IFunction* function);
@@ -114,6 +120,7 @@ public:
     IHardwareImpl();
     ~IHardwareImpl() override;
 
+    // Overrides keep the slots of the functions they override, whatever their order here.
     int getInterface(const std::string& name, std::list<IFunction*>& found) override;
     IFunction* getInterface(const std::string& name) override;
     int check() override;
