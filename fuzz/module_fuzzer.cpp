@@ -27,7 +27,6 @@
 // runs in the fuzzer's work folder and goes back after it; libFuzzer's own paths are best given
 // absolute.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -107,12 +106,6 @@ ReaderAnswers expectedAnswers(const Input& input) {
     return answers;
 }
 
-bool isTenDigits(const std::string& text) {
-    return text.size() == 10 && std::all_of(text.begin(), text.end(), [](char c) {
-               return std::isdigit(static_cast<unsigned char>(c)) != 0;
-           });
-}
-
 bool isAsciiAlnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -144,9 +137,6 @@ fs::path& startFolder() {
     static fs::path folder;
     return folder;
 }
-
-// The entries the simulated SDK's nine card texts may fill at most: their rooms in the buffer.
-constexpr std::size_t kTextRooms[] = {31, 3, 10, 9, 19, 71, 31, 9, 841};
 
 class Run {
 public:
@@ -266,12 +256,12 @@ private:
         check(record_.size() == filled + (serial ? 1 : 0),
               "a good read fills thirteen entries or the caller's plus ten, and the serial when "
               "the device adds it and the reader gave it");
-        check(!serial || isTenDigits(record_.back()), "the added serial is ten digits");
-        for (std::size_t i = 0; i < std::size(kTextRooms); ++i) {
-            check(record_[call_->callers + i].size() < kTextRooms[i] + 1,
+        check(!serial || fuzzing::isTenDigits(record_.back()), "the added serial is ten digits");
+        for (std::size_t i = 0; i < std::size(fuzzing::kTextFields); ++i) {
+            check(record_[call_->callers + i].size() <= fuzzing::kTextFields[i].room,
                   "each card text within its room of the text buffer");
         }
-        check(record_[call_->callers + 9].size() < SDT_TEXT_BUFFER_SIZE + 1 &&
+        check(record_[call_->callers + 9].size() <= SDT_TEXT_BUFFER_SIZE &&
                   (fullMode() || record_[call_->callers + 9].empty()),
               "position 9 holds the message in full mode only, within its buffer");
         check(events_.size() == 1 && events_[0].id == HW_EVENT_2ND_CARD_READ &&
@@ -309,7 +299,7 @@ private:
                             callers > 0 && identitySerial();
         check(record_.size() == callers + (serial ? 1 : 0),
               "a failed read appends nothing, only the serial behind the caller's own entries");
-        check(!serial || isTenDigits(record_.back()), "the added serial is ten digits");
+        check(!serial || fuzzing::isTenDigits(record_.back()), "the added serial is ten digits");
         check(events_.empty() && callsTo("Routon_BeepLED") == 0 &&
                   callsTo("IHardware::UpdateLastSuccessTime") == 0,
               "a failed read sends no event, makes no beep and records no success time");
@@ -367,7 +357,7 @@ private:
         }
         const bool firstSource = on(modulefuzz::kUidIdentitySerial) && identitySerial();
         if (!uid.empty() && events_.empty()) {
-            check(isTenDigits(uid), "a serial UID is ten digits");
+            check(fuzzing::isTenDigits(uid), "a serial UID is ten digits");
             check(firstSource || (on(modulefuzz::kUidIcSerial) && input_.started),
                   "a serial UID comes from a source that is on");
             checkIcForm("a serial UID fills the IC record with the UID");
@@ -403,7 +393,7 @@ private:
             check(answer == -1 && out == untouched && sdkCalls() == 0,
                   "a data block is refused without asking the reader or touching the text");
         } else {
-            check((answer == 0 && isTenDigits(out)) || (answer == -1 && out.empty()),
+            check((answer == 0 && fuzzing::isTenDigits(out)) || (answer == -1 && out.empty()),
                   "the serial read answers 0 with ten digits or -1 with nothing");
             check(!identitySerial() || answer == 0,
                   "the identity card's serial answers when the IC card gives none");
@@ -415,7 +405,7 @@ private:
     void checkIcForm(const char* property) {
         const std::size_t callers = call_->callers;
         bool holds = record_.size() == fuzzing::filledLength(callers) && keepsCallersEntries() &&
-                     isTenDigits(record_[callers + 4]);
+                     fuzzing::isTenDigits(record_[callers + 4]);
         for (std::size_t i = callers; holds && i < record_.size(); ++i) {
             holds = i == callers + 4 || record_[i].empty();
         }
