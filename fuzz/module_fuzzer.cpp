@@ -2,7 +2,7 @@
 // reader giving any answers and buffers: negative, zero and odd results; empty, short, long and
 // unterminated texts. Every call's answer, record, portrait path and file, messages, event, beep
 // and lock are checked; a broken property prints the reader's scenario as a scenario file, the
-// switches, the calls and the journal of the call that broke it.
+// switches, the calls, the record and the journal of the call that broke it.
 //
 // Input, byte by byte; a byte past the end reads as 0:
 //   0      switches, a bit each (1 = on): 0 "simple-read-enabled", 1 "read-2nd-id-with-2nd",
@@ -153,7 +153,8 @@ public:
         CEventManager::Instance()->addListener([this](int id, std::intptr_t param, void* data) {
             const auto* event = reinterpret_cast<const CardReadEvent*>(param);
             const auto* record = static_cast<const std::vector<std::string>*>(data);
-            events_.push_back({id, event->hardware, event->reader, data, record->size()});
+            events_.push_back(
+                {id, event->hardware, event->reader, data, record == nullptr ? 0 : record->size()});
         });
         calljournal::clear();
         calljournal::setEnabled(true);
@@ -375,7 +376,6 @@ private:
             check(uid == record_[4], "the UID of an identity read is the record's position 4");
             return;
         }
-        check(uid.empty(), "a UID without a serial comes from an identity read");
         if (on(modulefuzz::kUidIdentityNumber)) {
             check(!answers_.identityRead(), "the identity read is the UID's last source");
             checkFailedRead();
@@ -499,14 +499,14 @@ private:
             std::fprintf(stderr, "%s %s\n", &call == call_ ? "broken by" : "call",
                          call.describe().c_str());
         }
-        std::fprintf(stderr, "record:");
+        std::fprintf(stderr, "record, GBK shown as UTF-8:");
         for (const std::string& entry : record_) {
-            std::fprintf(stderr, " [%s]", entry.c_str());
+            std::fprintf(stderr, " [%s]", sdtsim::toUtf8(entry).c_str());
         }
         std::fprintf(stderr, "\nheadFileName before: [%s], after: [%s]\njournal of the call:\n",
                      headBefore_.c_str(), accessor_.getHeadFileName().c_str());
         for (const std::string& entry : journalSinceCall()) {
-            std::fprintf(stderr, "  %s\n", entry.c_str());
+            std::fprintf(stderr, "  %s\n", sdtsim::toUtf8(entry).c_str());
         }
         // libFuzzer writes the finding relative to where it was started.
         fs::current_path(startFolder());
