@@ -19,7 +19,8 @@ public:
 
     // Makes the scratch folder, with the work folder that holds "img".
     ModuleCopies();
-    // Removes the scratch folder; the copies stay loaded until the process ends.
+    // Removes the scratch folder when the run ends; a crash leaves it for a look. The copies stay
+    // loaded until the process ends.
     ~ModuleCopies();
     ModuleCopies(const ModuleCopies&) = delete;
     ModuleCopies& operator=(const ModuleCopies&) = delete;
