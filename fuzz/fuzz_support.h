@@ -1,8 +1,9 @@
 // What the fuzz targets share: a loud stop on a broken property, the SDK buffers filled from the
-// input, and the text layout the record fills are held to.
+// input, the text layout the record fills are held to, and the form of a serial text.
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,13 @@ void fill(Buffer& buffer, const std::uint8_t* data, std::size_t size) {
     if (size > 0) {
         std::memcpy(buffer.data(), data, std::min(size, buffer.size()));
     }
+}
+
+// A serial-number text: exactly ten decimal digits.
+inline bool isTenDigits(const std::string& text) {
+    return text.size() == 10 && std::all_of(text.begin(), text.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) != 0;
+           });
 }
 
 // A record that the caller had already filled with `count` entries.

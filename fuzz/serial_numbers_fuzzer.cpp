@@ -16,12 +16,6 @@ using fuzzing::require;
 
 namespace {
 
-bool isTenDigits(const std::string& text) {
-    return text.size() == 10 && std::all_of(text.begin(), text.end(), [](char c) {
-               return std::isdigit(static_cast<unsigned char>(c)) != 0;
-           });
-}
-
 std::string tenDigits(std::uint32_t number) {
     char text[11];
     std::snprintf(text, sizeof text, "%010u", static_cast<unsigned>(number));
@@ -59,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::fill(*info, data + 5, size - 5);
 
     const std::string icText = serialnumbers::icSerialText(*ic);
-    require(icText.empty() || isTenDigits(icText), "an IC serial text is empty or ten digits");
+    require(icText.empty() || fuzzing::isTenDigits(icText),
+            "an IC serial text is empty or ten digits");
     require(icText.empty() == ((*ic)[0] == '\0'), "only a buffer without text gives no IC serial");
     std::uint32_t expected = 0;
     if (reversedLeadingHex(*ic, expected)) {
@@ -67,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string identityText = serialnumbers::identitySerialText(result, *info);
-    require(identityText.empty() || isTenDigits(identityText),
+    require(identityText.empty() || fuzzing::isTenDigits(identityText),
             "an identity serial text is empty or ten digits");
     require(identityText.empty() == (result != SDT_MNGINFO_OK),
             "only the result 144 gives an identity serial");

@@ -1,16 +1,14 @@
 // The command-line host's test folder: a work directory with "img", scenarios and device files.
 #include "tests/cli/cli_fixture.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/scratch_directory.h"
+
 void CliTest::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "idr210-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = makeTestScratchDirectory("idr210-cli-");
     work_ = root_ / "work";
     std::filesystem::create_directories(work_ / "img");
 }

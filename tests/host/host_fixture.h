@@ -9,6 +9,7 @@
 
 #include "host/framework/standin.h"
 #include "journal/call_journal.h"
+#include "tests/support/scratch_directory.h"
 
 class HostTest : public ::testing::Test {
 protected:
@@ -24,21 +25,10 @@ protected:
     }
 };
 
-// A folder of its own per test, named after the test.
+// A fresh folder of its own per test, named after the test.
 class ScratchFolder {
 public:
-    ScratchFolder() {
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("host-") + test->test_suite_name() + "." + test->name();
-        for (char& c : name) {
-            if (c == '/') {
-                c = '_';
-            }
-        }
-        root_ = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_);
-    }
+    ScratchFolder() : root_(makeTestScratchDirectory("host-")) {}
     ~ScratchFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);

@@ -12,6 +12,7 @@
 #include "host/hardware_mgr.h"
 #include "journal/call_journal.h"
 #include "sdk/simulator/simulator.h"
+#include "tests/support/scratch_directory.h"
 
 // The platform's loader: LoadLibrary and FreeLibrary for a DLL, dlopen and dlclose elsewhere.
 #if defined(_WIN32)
@@ -102,11 +103,7 @@ void ModuleTest::SetUp() {
         return question ? questionAnswer_ : 1;
     });
     previousDir_ = std::filesystem::current_path();
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    workDir_ = std::filesystem::temp_directory_path() / ("idr210-" + name);
-    std::filesystem::remove_all(workDir_);
+    workDir_ = makeTestScratchDirectory("idr210-");
     deviceDir_ = workDir_ / "device";
     std::filesystem::create_directories(deviceDir_);
     std::filesystem::create_directories(workDir_ / "img");

@@ -39,8 +39,8 @@ struct MessageBoxSeen {
     bool question;
 };
 
-// A fresh host and simulated reader, a temporary current directory holding "img" and the device
-// folder "device", the journal on, and the module loaded with that device folder.
+// A fresh host and simulated reader, a new temporary current directory of its own holding "img"
+// and the device folder "device", the journal on, and the module loaded with that device folder.
 class ModuleTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -1,12 +1,16 @@
 // A new, empty directory of its own under the temporary folder, on every platform.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <string>
 
-// `prefix` followed by a random number; a name that exists already is never reused.
+// `prefix` followed by a random number; a name that exists already is never reused, so runs of
+// the same suite at the same time never share a directory.
 inline std::filesystem::path makeScratchDirectory(const std::string& prefix) {
     std::random_device seed;
     std::mt19937_64 random(seed());
@@ -18,4 +22,13 @@ inline std::filesystem::path makeScratchDirectory(const std::string& prefix) {
         }
     }
     throw std::runtime_error("cannot make a scratch directory under " + parent.string());
+}
+
+// A scratch directory named after the running test, "<prefix><suite>.<test>-<random>", so that
+// one left behind by a crash says whose it was.
+inline std::filesystem::path makeTestScratchDirectory(const std::string& prefix) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    return makeScratchDirectory(prefix + name + "-");
 }
