@@ -46,6 +46,11 @@ struct BindCase {
     bool asked;
 };
 
+// Failures name the row, not its bytes.
+void PrintTo(const BindCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 class PortBinding : public ModuleTest, public ::testing::WithParamInterface<BindCase> {};
 
 TEST_P(PortBinding, StartsOnTheRightPortOrAsks) {
@@ -60,10 +65,29 @@ TEST_P(PortBinding, StartsOnTheRightPortOrAsks) {
         mark.usb ? CHardwareMgr::Instance()->setUsbUsed(mark.port, true)
                  : CHardwareMgr::Instance()->setComUsed(mark.port, true);
     }
+    // What a host's registry or setConfigPort would see of the device when it is called.
+    std::vector<std::string> seen;
+    calljournal::setObserver([this, &seen](const std::string& entry) {
+        if (!::callsTo({entry}, {"CHardwareMgr::setUsbUsed", "CHardwareMgr::setComUsed",
+                                 "IHardware::setConfigPort"})
+                 .empty()) {
+            seen.push_back(entry + " at activePort " + std::to_string(hardware().activePort));
+        }
+    });
     calljournal::clear();
 
     EXPECT_EQ(hardware().initialize(), c.started);
 
+    calljournal::setObserver({});
+    // The port is the device's before the host hears of it; a fixed port that did not open
+    // leaves it 0.
+    std::vector<std::string> expectedSeen;
+    for (const std::vector<std::string>* calls : {&c.marks, &c.configPort}) {
+        for (const std::string& call : *calls) {
+            expectedSeen.push_back(call + " at activePort " + std::to_string(c.activePort));
+        }
+    }
+    EXPECT_THAT(seen, ElementsAreArray(expectedSeen));
     EXPECT_THAT(callsTo({"InitComm"}), ElementsAreArray(c.initComm));
     EXPECT_EQ(hardware().activePort, c.activePort);
     EXPECT_EQ(hardware().isInitialized(), c.started);
