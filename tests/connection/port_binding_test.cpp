@@ -150,8 +150,12 @@ const BindCase kBindCases[] = {
      {"IHardware::setConfigPort(7)"}, false},
     {"garbage_file_gives_defaults", "\x01\xFF\xFE garbage [[[ =\n\x7F", {1002}, {},
      initCommCalls({{1001, 1002}}), true, 1002, {"CHardwareMgr::setUsbUsed(1002, 1)"}, {}, false},
-    {"no_number_gives_default", "[port]\nfix=COM3\nstart=abc\n", {1001}, {},
-     initCommCalls({{1001, 1001}}), true, 1001, {"CHardwareMgr::setUsbUsed(1001, 1)"}, {}, false},
+    // Windows' profile reader gives 0 for a value that holds no number, so "COM3" is no port.
+    {"no_number_is_port_0", "[port]\nfix=COM3\n", {3, 1001}, {},
+     {}, false, 0, {}, {"IHardware::setConfigPort(0)"}, true},
+    {"hexadecimal_fix", "[port]\nfix=0x3E9\n", {1001}, {},
+     initCommCalls({{1001, 1001}}), true, 1001, {"CHardwareMgr::setUsbUsed(1001, 1)"},
+     {"IHardware::setConfigPort(1001)"}, false},
 };
 // clang-format on
 
