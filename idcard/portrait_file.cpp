@@ -1,6 +1,10 @@
 // The portrait file: a file name that cannot leave "img", and the SDK's bitmap moved onto it.
 #include "idcard/portrait_file.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
 #include "host/host_utils.h"
 
 namespace portrait {
@@ -40,6 +44,27 @@ std::string safeName(const std::string& cardNumber) {
     return name;
 }
 
+constexpr char kPortraitSource[] = "photo.bmp";
+
+std::string deviceSource(const std::string& deviceDirectory) {
+    return QdString::Format("%s\\photo.bmp", deviceDirectory.c_str());
+}
+
+// Removes the file at the host's path `path`, a folder never.
+void removeFile(std::string path) {
+    // The host's paths have '\' between folders, as Windows reads them; on other systems the
+    // host's file mover reads '\' as '/', and remove() would take an empty folder too.
+    if constexpr (std::filesystem::path::preferred_separator != '\\') {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) {
+            return;
+        }
+    }
+    // Nothing to remove is the common case; a leftover that cannot go is overwritten by the SDK.
+    static_cast<void>(std::remove(path.c_str()));
+}
+
 }  // namespace
 
 std::string portraitPath(const std::string& cardNumber) {
@@ -50,13 +75,17 @@ std::string portraitPath(const std::string& cardNumber) {
     return path;
 }
 
+void removeLeftovers(const std::string& deviceDirectory) {
+    removeFile(kPortraitSource);
+    removeFile(deviceSource(deviceDirectory));
+}
+
 void placePortrait(const std::string& path, const std::string& deviceDirectory) {
-    if (zelMoveFile("photo.bmp", path, true) >= 0) {
+    if (zelMoveFile(kPortraitSource, path, true) >= 0) {
         return;
     }
     // The SDK leaves the portrait in the device directory when it wrote none beside the process.
-    static_cast<void>(
-        zelMoveFile(QdString::Format("%s\\photo.bmp", deviceDirectory.c_str()), path, true));
+    static_cast<void>(zelMoveFile(deviceSource(deviceDirectory), path, true));
 }
 
 }  // namespace portrait

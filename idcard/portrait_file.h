@@ -13,6 +13,11 @@ constexpr std::size_t kPathLimit = 1023;
 // digit made '_', so the path stays inside "img"; cut to kPathLimit bytes.
 std::string portraitPath(const std::string& cardNumber);
 
+// Removes a "photo.bmp" that an earlier read left in the current directory or in
+// "<deviceDirectory>\photo.bmp" (a folder of that name stays), so that what lies there after the
+// SDK's portrait read is that read's. The SDK would overwrite it anyway.
+void removeLeftovers(const std::string& deviceDirectory);
+
 // Moves "photo.bmp", else "<deviceDirectory>\photo.bmp", to `path`, replacing a portrait there;
 // answers nothing, since a missing portrait does not fail the card read.
 void placePortrait(const std::string& path, const std::string& deviceDirectory);

@@ -161,4 +161,18 @@ TEST_F(PlacePortrait, WithoutImgFolderBothPortraitsStayWhereTheyWere) {
     EXPECT_EQ(read(device_ / "photo.bmp"), "device portrait");
 }
 
+// The device directory as the host names it, with '\\' before its last folder.
+TEST_F(PlacePortrait, LeftoversGoFromBothPlacesAndNothingElseDoes) {
+    fs::create_directory("img");
+    write(target_, "earlier portrait");
+    write("photo.bmp", "leftover");
+    write(device_ / "photo.bmp", "leftover");
+    write(device_ / "other.bmp", "other");
+    portrait::removeLeftovers(root_.string() + "\\" + device_.string());
+    EXPECT_FALSE(fs::exists("photo.bmp"));
+    EXPECT_FALSE(fs::exists(device_ / "photo.bmp"));
+    EXPECT_EQ(read(target_), "earlier portrait");
+    EXPECT_EQ(read(device_ / "other.bmp"), "other");
+}
+
 }  // namespace
