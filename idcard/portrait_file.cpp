@@ -15,31 +15,22 @@ bool isAsciiAlnum(unsigned char byte) {
            (byte >= 'a' && byte <= 'z');
 }
 
-bool isGbkLead(unsigned char byte) {
-    return byte >= 0x81 && byte <= 0xFE;
-}
-
-bool isGbkTrail(unsigned char byte) {
-    return byte >= 0x40 && byte <= 0xFE && byte != 0x7F;
-}
-
 // The card's number comes from the card or the caller and becomes part of a path: a separator,
-// a dot or any other non-alphanumeric byte could lead the file out of "img". A GBK character
-// becomes one '_', not two, so the name keeps one mark per character.
+// a dot or any other non-alphanumeric byte could lead the file out of "img". Each such byte is
+// written as '_' and two hexadecimal digits, so that no two numbers share a name.
 std::string safeName(const std::string& cardNumber) {
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
     std::string name;
     name.reserve(cardNumber.size());
-    for (std::size_t i = 0; i < cardNumber.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(cardNumber[i]);
+    for (const char c : cardNumber) {
+        const auto byte = static_cast<unsigned char>(c);
         if (isAsciiAlnum(byte)) {
-            name.push_back(static_cast<char>(byte));
+            name.push_back(c);
             continue;
         }
-        if (isGbkLead(byte) && i + 1 < cardNumber.size() &&
-            isGbkTrail(static_cast<unsigned char>(cardNumber[i + 1]))) {
-            ++i;
-        }
         name.push_back('_');
+        name.push_back(kHexDigits[byte >> 4]);
+        name.push_back(kHexDigits[byte & 0x0F]);
     }
     return name;
 }

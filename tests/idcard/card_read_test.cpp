@@ -416,8 +416,24 @@ TEST_F(CardRead, CardNumberIsMadeSafeForThePortraitPath) {
     ASSERT_TRUE(readIdentity(record));
 
     EXPECT_EQ(record[4], "../../x");
-    EXPECT_EQ(idCard().getHeadFileName(), "img\\P______x.bmp");
-    EXPECT_TRUE(fs::exists(workDir_ / "img" / "P______x.bmp"));
+    EXPECT_EQ(idCard().getHeadFileName(), "img\\P_2E_2E_2F_2E_2E_2Fx.bmp");
+    EXPECT_TRUE(fs::exists(workDir_ / "img" / "P_2E_2E_2F_2E_2E_2Fx.bmp"));
+}
+
+// Numbers that differ only in bytes that are no letter or digit keep a portrait each.
+TEST_F(CardRead, CardsWhoseNumbersDifferOnlyInOtherBytesKeepTheirOwnPortraits) {
+    ASSERT_TRUE(start());
+    std::vector<sdtsim::IdentityCard> cards;
+    for (const char* number : {"1101/0519", "1101.0519"}) {
+        sdtsim::IdentityCard next = card();
+        next.idNumber = number;
+        sdtsim::placeCard(next);
+        std::vector<std::string> record;
+        ASSERT_TRUE(readIdentity(record)) << number;
+        cards.push_back(next);
+    }
+    EXPECT_EQ(fileBytes(workDir_ / "img" / "P1101_2F0519.bmp"), sdtsim::portraitBitmap(cards[0]));
+    EXPECT_EQ(fileBytes(workDir_ / "img" / "P1101_2E0519.bmp"), sdtsim::portraitBitmap(cards[1]));
 }
 
 TEST_F(CardRead, IcCardGivesTheIcRecordWithoutEventOrBeep) {
