@@ -58,11 +58,14 @@ void setMark(int port, bool used) {
     }
 }
 
-// Opens the first free port of [first, last]; answers it, or 0 when none opened.
-int openFirstFree(int first, int last) {
+// Opens the first free port of [first, last]; answers it, or 0 when none opened. The port is the
+// device's `activePort` before the registry hears of it, so a registry that asks the device sees
+// the port it is marking.
+int openFirstFree(int first, int last, int& activePort) {
     for (std::int64_t candidate = first; candidate <= last; ++candidate) {
         const int port = static_cast<int>(candidate);
         if (!isMarked(port) && InitComm(port) != 0) {
+            activePort = port;
             setMark(port, true);
             return port;
         }
@@ -72,21 +75,21 @@ int openFirstFree(int first, int last) {
 
 // USB ports first, then COM ports from "start". A start below 1 or above 16 searches from 1, so
 // no number outside the port ranges is ever opened.
-int searchPort(std::int32_t start) {
-    const int usb = openFirstFree(kFirstUsbPort, kLastUsbPort);
+int searchPort(std::int32_t start, int& activePort) {
+    const int usb = openFirstFree(kFirstUsbPort, kLastUsbPort, activePort);
     if (usb != 0) {
         return usb;
     }
     const int firstCom = (start < kFirstComPort || start > kLastComPort) ? kFirstComPort : start;
-    return openFirstFree(firstCom, kLastComPort);
+    return openFirstFree(firstCom, kLastComPort, activePort);
 }
 
 // The configured port alone. 1000 and numbers below 1 are no port and are never tried.
-int openFixedPort(std::int32_t fix) {
+int openFixedPort(std::int32_t fix, int& activePort) {
     if (fix < kFirstComPort || fix == kUsbBoundary) {
         return 0;
     }
-    return openFirstFree(fix, fix);
+    return openFirstFree(fix, fix, activePort);
 }
 
 void askAboutPortFailure() {
@@ -106,9 +109,9 @@ bool CCardAccessor_IDR210::initialize_impl() {
 
     int port = 0;
     if (settings.fix == kNotSet) {
-        port = searchPort(settings.start);
+        port = searchPort(settings.start, activePort);
     } else {
-        port = openFixedPort(settings.fix);
+        port = openFixedPort(settings.fix, activePort);
         setConfigPort(settings.fix);
     }
     if (port == 0) {
@@ -116,7 +119,6 @@ bool CCardAccessor_IDR210::initialize_impl() {
         terminate_impl();
         return false;
     }
-    activePort = port;
 
     if (getDeviceUniqueID(true).empty()) {
         terminate_impl();

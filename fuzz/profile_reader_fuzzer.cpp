@@ -33,9 +33,15 @@ std::string lowered(std::string text) {
     return text;
 }
 
-// The reader takes names as C strings, so a name holding a zero byte ends there.
-std::string asCString(const std::string& text) {
-    return std::string(text.c_str());
+// The reader takes names as C strings, so a name holding a zero byte ends there, and looks for
+// them without the blanks around them (Ctrl-Z among them), as Windows does.
+std::string askedName(const std::string& text) {
+    const std::string name(text.c_str());
+    const char* const blanks = " \t\n\v\f\r\x1A";
+    const std::size_t first = name.find_first_not_of(blanks);
+    return first == std::string::npos
+               ? std::string()
+               : name.substr(first, name.find_last_not_of(blanks) - first + 1);
 }
 
 }  // namespace
@@ -62,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool bothDefaults = one == static_cast<unsigned int>(kOneDefault) &&
                               other == static_cast<unsigned int>(kOtherDefault);
     require(bothDefaults || one == other, "a value is found whatever the default, or not at all");
-    if (lowered(file).find(lowered(asCString(key))) == std::string::npos) {
+    if (lowered(file).find(lowered(askedName(key))) == std::string::npos) {
         require(bothDefaults, "a key the file does not hold gives the default");
     }
     require(zelGetPrivateProfileInt(section, key, kOneDefault, scratch.path) == one,

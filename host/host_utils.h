@@ -13,9 +13,10 @@ extern HOST_API int g_enableTranslate;
 // The host's translation of `text`, looked up by the source unit's key and the text's line.
 HOST_API std::string translateCode(const std::string& unit, int line, const std::string& text);
 
-// The integer value of `key` in `section` of an INI file, as the Windows private-profile reader
-// answers it: names compare case-insensitively, the value's leading integer counts, a negative
-// value comes back as its 32-bit pattern, anything missing or not a number gives `defaultValue`.
+// The integer value of `key` in `section` of an INI file, as Windows' GetPrivateProfileInt
+// answers it: names compare case-insensitively, the value's leading integer counts (decimal, or
+// hexadecimal after 0x), a negative value comes back as its 32-bit pattern, a value that holds no
+// number gives 0; a missing file, section or key, or an empty value, gives `defaultValue`.
 HOST_API unsigned int zelGetPrivateProfileInt(const std::string& section, const std::string& key,
                                               int defaultValue, const std::string& file);
 

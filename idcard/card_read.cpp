@@ -56,6 +56,8 @@ bool CCardAccessor_IDR210::readIdentityCard(std::vector<std::string>& record, bo
             }
             setHeadFileName(std::string());
         } else {
+            // A portrait file names one card: only the SDK's answer to this read may be moved.
+            portrait::removeLeftovers(getDeviceDir());
             result = ReadBaseMsgPhoto(text.data(), 0, 0);
             if (result > 0) {
                 cardrecord::TextBuffer message{};

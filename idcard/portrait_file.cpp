@@ -1,6 +1,10 @@
 // The portrait file: a file name that cannot leave "img", and the SDK's bitmap moved onto it.
 #include "idcard/portrait_file.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
 #include "host/host_utils.h"
 
 namespace portrait {
@@ -11,33 +15,45 @@ bool isAsciiAlnum(unsigned char byte) {
            (byte >= 'a' && byte <= 'z');
 }
 
-bool isGbkLead(unsigned char byte) {
-    return byte >= 0x81 && byte <= 0xFE;
-}
-
-bool isGbkTrail(unsigned char byte) {
-    return byte >= 0x40 && byte <= 0xFE && byte != 0x7F;
-}
-
 // The card's number comes from the card or the caller and becomes part of a path: a separator,
-// a dot or any other non-alphanumeric byte could lead the file out of "img". A GBK character
-// becomes one '_', not two, so the name keeps one mark per character.
+// a dot or any other non-alphanumeric byte could lead the file out of "img". Each such byte is
+// written as '_' and two hexadecimal digits, so that no two numbers share a name.
 std::string safeName(const std::string& cardNumber) {
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
     std::string name;
     name.reserve(cardNumber.size());
-    for (std::size_t i = 0; i < cardNumber.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(cardNumber[i]);
+    for (const char c : cardNumber) {
+        const auto byte = static_cast<unsigned char>(c);
         if (isAsciiAlnum(byte)) {
-            name.push_back(static_cast<char>(byte));
+            name.push_back(c);
             continue;
         }
-        if (isGbkLead(byte) && i + 1 < cardNumber.size() &&
-            isGbkTrail(static_cast<unsigned char>(cardNumber[i + 1]))) {
-            ++i;
-        }
         name.push_back('_');
+        name.push_back(kHexDigits[byte >> 4]);
+        name.push_back(kHexDigits[byte & 0x0F]);
     }
     return name;
+}
+
+constexpr char kPortraitSource[] = "photo.bmp";
+
+std::string deviceSource(const std::string& deviceDirectory) {
+    return QdString::Format("%s\\photo.bmp", deviceDirectory.c_str());
+}
+
+// Removes the file at the host's path `path`, a folder never.
+void removeFile(std::string path) {
+    // The host's paths have '\' between folders, as Windows reads them; on other systems the
+    // host's file mover reads '\' as '/', and remove() would take an empty folder too.
+    if constexpr (std::filesystem::path::preferred_separator != '\\') {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) {
+            return;
+        }
+    }
+    // Nothing to remove is the common case; a leftover that cannot go is overwritten by the SDK.
+    static_cast<void>(std::remove(path.c_str()));
 }
 
 }  // namespace
@@ -50,13 +66,17 @@ std::string portraitPath(const std::string& cardNumber) {
     return path;
 }
 
+void removeLeftovers(const std::string& deviceDirectory) {
+    removeFile(kPortraitSource);
+    removeFile(deviceSource(deviceDirectory));
+}
+
 void placePortrait(const std::string& path, const std::string& deviceDirectory) {
-    if (zelMoveFile("photo.bmp", path, true) >= 0) {
+    if (zelMoveFile(kPortraitSource, path, true) >= 0) {
         return;
     }
     // The SDK leaves the portrait in the device directory when it wrote none beside the process.
-    static_cast<void>(
-        zelMoveFile(QdString::Format("%s\\photo.bmp", deviceDirectory.c_str()), path, true));
+    static_cast<void>(zelMoveFile(deviceSource(deviceDirectory), path, true));
 }
 
 }  // namespace portrait

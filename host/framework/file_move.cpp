@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "host/framework/file_steps.h"
 #include "host/host_utils.h"
 #include "journal/call_journal.h"
 
@@ -26,12 +27,8 @@ bool copyAcross(const fs::path& from, const fs::path& to) {
     fs::path staging = to;
     staging += ".moving-" + std::to_string(::getpid());
     std::error_code error;
-    if (!fs::copy_file(from, staging, fs::copy_options::overwrite_existing, error)) {
-        fs::remove(staging, error);
-        return false;
-    }
-    fs::rename(staging, to, error);
-    if (error) {
+    if (!hoststandin::copyWhole(from, staging) ||
+        hoststandin::renameWithin(staging, to) != hoststandin::RenameResult::kRenamed) {
         fs::remove(staging, error);
         return false;
     }
@@ -57,12 +54,13 @@ int zelMoveFile(const std::string& from, const std::string& to, bool replace) {
     if (!folder.empty() && !fs::is_directory(folder, error)) {
         return kFailed;
     }
-    fs::rename(source, target, error);
-    if (!error) {
-        return 0;
-    }
-    if (error == std::errc::cross_device_link && copyAcross(source, target)) {
-        return 0;
+    switch (hoststandin::renameWithin(source, target)) {
+        case hoststandin::RenameResult::kRenamed:
+            return 0;
+        case hoststandin::RenameResult::kOtherFileSystem:
+            return copyAcross(source, target) ? 0 : kFailed;
+        case hoststandin::RenameResult::kFailed:
+            break;
     }
     return kFailed;
 }

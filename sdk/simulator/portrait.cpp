@@ -98,7 +98,7 @@ std::vector<unsigned char> portraitBitmap(const IdentityCard& card) {
 
 namespace detail {
 
-void writePortrait(const IdentityCard& card, const std::string& deviceDirectory) {
+bool writePortrait(const IdentityCard& card, const std::string& deviceDirectory) {
     std::filesystem::path path = "photo.bmp";
     switch (card.portrait) {
         case IdentityCard::Portrait::CurrentDirectory:
@@ -107,12 +107,20 @@ void writePortrait(const IdentityCard& card, const std::string& deviceDirectory)
             path = std::filesystem::path(deviceDirectory) / path;
             break;
         case IdentityCard::Portrait::None:
-            return;
+            return true;
     }
     const std::vector<unsigned char> bytes = portraitBitmap(card);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
+    // A full disk shows only when the buffered bytes reach it, at the latest on closing.
+    file.close();
+    if (file.fail()) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace detail

@@ -7,8 +7,8 @@
 
 namespace sdtsim::detail {
 
-// Writes "photo.bmp" where the card's portrait setting says; a directory that cannot be written
-// to gets no file and the read goes on, as on a reader whose disk is full.
-void writePortrait(const IdentityCard& card, const std::string& deviceDirectory);
+// Writes "photo.bmp" where the card's portrait setting says. Answers false when the whole file
+// could not be written there (a missing folder, a full disk); what was written is removed again.
+bool writePortrait(const IdentityCard& card, const std::string& deviceDirectory);
 
 }  // namespace sdtsim::detail

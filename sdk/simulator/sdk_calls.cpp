@@ -91,10 +91,12 @@ int readTexts(const char* function, unsigned char* text, bool withPortrait) {
         text != nullptr) {
         sdtsim::detail::writeCardTexts(*card, text);
     }
-    if (withPortrait && card != nullptr) {
-        sdtsim::detail::writePortrait(*card, state.scenario.deviceDirectory);
+    int natural = card != nullptr ? 1 : 0;
+    if (withPortrait && card != nullptr &&
+        !sdtsim::detail::writePortrait(*card, state.scenario.deviceDirectory)) {
+        natural = sdtsim::kPortraitNotWrittenResult;
     }
-    return answer(state, function, card != nullptr ? 1 : 0);
+    return answer(state, function, natural);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ namespace sdtsim {
 constexpr int kNoReaderResult = 0x41;
 // What SDT_ReadMngInfo answers when the reader holds no identity card.
 constexpr int kNoCardResult = 0x80;
+// What ReadBaseMsgPhoto answers when it read the card but could not write the whole "photo.bmp".
+constexpr int kPortraitNotWrittenResult = -2;
 // The baud rate SDT_GetCOMBaud reports.
 constexpr unsigned kBaudRate = 115200;
 

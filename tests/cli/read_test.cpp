@@ -243,4 +243,30 @@ TEST_F(CliTest, PortraitWithoutImgFolderIsNamedAsNotSaved) {
     EXPECT_EQ(result.err, "");
 }
 
+// A read without the folder img leaves "photo.bmp" beside the program; once img is there, the
+// next card's read must not take that picture for its own.
+TEST_F(CliTest, PortraitLeftBesideTheProgramNeverBecomesTheNextCardsPortrait) {
+    std::filesystem::remove(work_ / "img");
+    ASSERT_EQ(run({"read"}).exitCode, 0);
+    const std::string leftover = readFile(work_ / "photo.bmp");
+    ASSERT_FALSE(leftover.empty());
+    std::filesystem::create_directories(work_ / "img");
+    std::filesystem::create_directories(work_ / "dev");
+    const std::string scenario = scenarioFrom("sample.json",
+                                              R"({"device_directory": "dev",
+            "card": {"portrait": "device", "id_number": "220102198001011234"}})");
+
+    const ProgramResult result = run({"read", "--device-dir", "dev", "--scenario", scenario});
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.out,
+                ::testing::EndsWith("portrait:          img/P220102198001011234.bmp\n"));
+    ASSERT_EQ(portraits(), std::vector<std::string>{"P220102198001011234.bmp"});
+    const std::string placed = readFile(work_ / "img" / "P220102198001011234.bmp");
+    EXPECT_EQ(placed.substr(0, 2), "BM");
+    EXPECT_TRUE(placed != leftover) << "the earlier card's picture took this card's name";
+    EXPECT_FALSE(std::filesystem::exists(work_ / "photo.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(work_ / "dev" / "photo.bmp"));
+}
+
 }  // namespace

@@ -46,6 +46,11 @@ struct BindCase {
     bool asked;
 };
 
+// Failures name the row, not its bytes.
+void PrintTo(const BindCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 class PortBinding : public ModuleTest, public ::testing::WithParamInterface<BindCase> {};
 
 TEST_P(PortBinding, StartsOnTheRightPortOrAsks) {
@@ -60,10 +65,29 @@ TEST_P(PortBinding, StartsOnTheRightPortOrAsks) {
         mark.usb ? CHardwareMgr::Instance()->setUsbUsed(mark.port, true)
                  : CHardwareMgr::Instance()->setComUsed(mark.port, true);
     }
+    // What a host's registry or setConfigPort would see of the device when it is called.
+    std::vector<std::string> seen;
+    calljournal::setObserver([this, &seen](const std::string& entry) {
+        if (!::callsTo({entry}, {"CHardwareMgr::setUsbUsed", "CHardwareMgr::setComUsed",
+                                 "IHardware::setConfigPort"})
+                 .empty()) {
+            seen.push_back(entry + " at activePort " + std::to_string(hardware().activePort));
+        }
+    });
     calljournal::clear();
 
     EXPECT_EQ(hardware().initialize(), c.started);
 
+    calljournal::setObserver({});
+    // The port is the device's before the host hears of it; a fixed port that did not open
+    // leaves it 0.
+    std::vector<std::string> expectedSeen;
+    for (const std::vector<std::string>* calls : {&c.marks, &c.configPort}) {
+        for (const std::string& call : *calls) {
+            expectedSeen.push_back(call + " at activePort " + std::to_string(c.activePort));
+        }
+    }
+    EXPECT_THAT(seen, ElementsAreArray(expectedSeen));
     EXPECT_THAT(callsTo({"InitComm"}), ElementsAreArray(c.initComm));
     EXPECT_EQ(hardware().activePort, c.activePort);
     EXPECT_EQ(hardware().isInitialized(), c.started);
@@ -126,8 +150,12 @@ const BindCase kBindCases[] = {
      {"IHardware::setConfigPort(7)"}, false},
     {"garbage_file_gives_defaults", "\x01\xFF\xFE garbage [[[ =\n\x7F", {1002}, {},
      initCommCalls({{1001, 1002}}), true, 1002, {"CHardwareMgr::setUsbUsed(1002, 1)"}, {}, false},
-    {"no_number_gives_default", "[port]\nfix=COM3\nstart=abc\n", {1001}, {},
-     initCommCalls({{1001, 1001}}), true, 1001, {"CHardwareMgr::setUsbUsed(1001, 1)"}, {}, false},
+    // Windows' profile reader gives 0 for a value that holds no number, so "COM3" is no port.
+    {"no_number_is_port_0", "[port]\nfix=COM3\n", {3, 1001}, {},
+     {}, false, 0, {}, {"IHardware::setConfigPort(0)"}, true},
+    {"hexadecimal_fix", "[port]\nfix=0x3E9\n", {1001}, {},
+     initCommCalls({{1001, 1001}}), true, 1001, {"CHardwareMgr::setUsbUsed(1001, 1)"},
+     {"IHardware::setConfigPort(1001)"}, false},
 };
 // clang-format on
 

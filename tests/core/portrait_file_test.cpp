@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -39,29 +40,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PathCase{"RealIdNumberUnchanged", "11010519491231002X", "img\\P11010519491231002X.bmp"},
         PathCase{"LettersAndDigitsKept", "azAZ09", "img\\PazAZ09.bmp"},
-        PathCase{"ParentDirectoriesCannotLeaveImg", "../../x", "img\\P______x.bmp"},
-        PathCase{"SeparatorsAndDot", "a/b\\c:d.e", "img\\Pa_b_c_d_e.bmp"},
-        PathCase{"BlanksAndControlBytes", " \t\r\n\x7F", "img\\P_____.bmp"},
+        PathCase{"ParentDirectoriesCannotLeaveImg", "../../x", "img\\P_2E_2E_2F_2E_2E_2Fx.bmp"},
+        PathCase{"SeparatorsAndDot", "a/b\\c:d.e", "img\\Pa_2Fb_5Cc_3Ad_2Ee.bmp"},
+        PathCase{"BlanksAndControlBytes", " \t\r\n\x7F", "img\\P_20_09_0D_0A_7F.bmp"},
         PathCase{"EmbeddedZeroByte",
                  std::string("12\0"
                              "34",
                              5),
-                 "img\\P12_34.bmp"},
-        PathCase{"GbkCharacterIsOneMark", "\xD5\xC5\xC8\xFD" /* 张三 */, "img\\P__.bmp"},
+                 "img\\P12_0034.bmp"},
+        // The mark itself is written as a byte, so a number holding "_41" stays apart from "A".
+        PathCase{"UnderscoreIsWrittenToo", "_41", "img\\P_5F41.bmp"},
+        PathCase{"GbkBytesEachWritten", "\xD5\xC5\xC8\xFD" /* 张三 */, "img\\P_D5_C5_C8_FD.bmp"},
         PathCase{"GbkBesideDigits",
                  "1\xD5\xC5"
                  "2" /* 1张2 */,
-                 "img\\P1_2.bmp"},
-        PathCase{"GbkTrailMayBeAsciiLetter",
-                 "\x81"
-                 "A",
-                 "img\\P_.bmp"},
-        PathCase{"LeadWithoutTrailAtTheEnd", "1\x81", "img\\P1_.bmp"},
-        PathCase{"LeadBefore7FIsLone", "\x81\x7F", "img\\P__.bmp"},
-        PathCase{"LoneHighBytes",
-                 "\x80\xFF"
-                 "1",
-                 "img\\P__1.bmp"},
+                 "img\\P1_D5_C52.bmp"},
+        PathCase{"HighBytes", "\x80\xFF", "img\\P_80_FF.bmp"},
         PathCase{"EmptyNumber", "", "img\\P.bmp"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -79,6 +73,26 @@ TEST(PortraitPathLength, LongNumberIsCutToTheLimit) {
 TEST(PortraitPathLength, PathThatJustFitsKeepsItsExtension) {
     const std::string number(portrait::kPathLimit - 9, '7');
     EXPECT_EQ(portrait::portraitPath(number), "img\\P" + number + ".bmp");
+}
+
+// Distinct numbers give distinct files, so one card's portrait never replaces another's.
+TEST(PortraitPathSafety, DistinctNumbersNeverShareAFile) {
+    EXPECT_NE(portrait::portraitPath("1101/0519"), portrait::portraitPath("1101.0519"));
+    EXPECT_NE(portrait::portraitPath("\xD5\xC5" /* 张 */),
+              portrait::portraitPath("\xC8\xFD" /* 三 */));
+    std::set<std::string> paths;
+    std::size_t numbers = 0;
+    for (int first = 0; first < 256; ++first) {
+        for (int second = -1; second < 256; ++second) {
+            std::string number(1, static_cast<char>(first));
+            if (second >= 0) {
+                number.push_back(static_cast<char>(second));
+            }
+            paths.insert(portrait::portraitPath(number));
+            ++numbers;
+        }
+    }
+    EXPECT_EQ(paths.size(), numbers);
 }
 
 // Whatever the bytes, one or two of them, the name holds only letters, digits and '_'.
@@ -159,6 +173,20 @@ TEST_F(PlacePortrait, WithoutImgFolderBothPortraitsStayWhereTheyWere) {
     EXPECT_FALSE(fs::exists("img"));
     EXPECT_EQ(read("photo.bmp"), "current portrait");
     EXPECT_EQ(read(device_ / "photo.bmp"), "device portrait");
+}
+
+// The device directory as the host names it, with '\\' before its last folder.
+TEST_F(PlacePortrait, LeftoversGoFromBothPlacesAndNothingElseDoes) {
+    fs::create_directory("img");
+    write(target_, "earlier portrait");
+    write("photo.bmp", "leftover");
+    write(device_ / "photo.bmp", "leftover");
+    write(device_ / "other.bmp", "other");
+    portrait::removeLeftovers(root_.string() + "\\" + device_.string());
+    EXPECT_FALSE(fs::exists("photo.bmp"));
+    EXPECT_FALSE(fs::exists(device_ / "photo.bmp"));
+    EXPECT_EQ(read(target_), "earlier portrait");
+    EXPECT_EQ(read(device_ / "other.bmp"), "other");
 }
 
 }  // namespace

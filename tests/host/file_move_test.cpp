@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "host/host_utils.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/full_disk.h"
 
 using ::testing::ElementsAre;
 
@@ -141,22 +146,41 @@ TEST_F(FileMover, IsJournaledWithThePathsAsGiven) {
                                                     "zelMoveFile(" + to + ", " + from + ", 0)"));
 }
 
-// Memory-backed /dev/shm is another file system than the temporary folder on most machines.
+// A folder on memory-backed /dev/shm, another file system than `beside` on most machines;
+// nothing where /dev/shm is missing or on the same file system.
+std::optional<fs::path> folderOnAnotherFileSystem(const fs::path& beside) {
+    const fs::path folder = fs::path("/dev/shm") / ("host-move-" + std::to_string(::getpid()));
+    std::error_code error;
+    fs::create_directories(folder, error);
+    struct stat here {};
+    struct stat there {};
+    if (error || ::stat(beside.string().c_str(), &here) != 0 ||
+        ::stat(folder.string().c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+        fs::remove_all(folder, error);
+        return std::nullopt;
+    }
+    return folder;
+}
+
+// The files of a folder, by name.
+std::vector<fs::path> filesIn(const fs::path& folder) {
+    std::vector<fs::path> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_F(FileMover, CrossesFileSystemsByCopying) {
 #if defined(_WIN32)
     GTEST_SKIP() << "the second file system is POSIX's memory-backed /dev/shm, which Windows lacks";
 #endif
-    const fs::path otherRoot = fs::path("/dev/shm") / ("host-move-" + std::to_string(::getpid()));
-    std::error_code error;
-    fs::create_directories(otherRoot, error);
-    struct stat here {};
-    struct stat there {};
-    if (error || ::stat(folder_.root().string().c_str(), &here) != 0 ||
-        ::stat(otherRoot.string().c_str(), &there) != 0 || here.st_dev == there.st_dev) {
-        fs::remove_all(otherRoot, error);
+    const std::optional<fs::path> otherRoot = folderOnAnotherFileSystem(folder_.root());
+    if (!otherRoot) {
         GTEST_SKIP() << "no second file system beside " << folder_.root();
     }
-    const fs::path source = otherRoot / "photo.bmp";
+    const fs::path source = *otherRoot / "photo.bmp";
     ScratchFolder::write(source, "new portrait");
     ScratchFolder::write(folder_.root() / "img" / "P1.bmp", "old portrait");
 
@@ -165,12 +189,46 @@ TEST_F(FileMover, CrossesFileSystemsByCopying) {
     EXPECT_EQ(result, 0);
     EXPECT_FALSE(fs::exists(source));
     EXPECT_EQ(ScratchFolder::read(folder_.root() / "img" / "P1.bmp"), "new portrait");
-    std::vector<fs::path> left;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder_.root() / "img")) {
-        left.push_back(entry.path().filename());
+    EXPECT_THAT(filesIn(folder_.root() / "img"), ElementsAre("P1.bmp"));
+    std::error_code error;
+    fs::remove_all(*otherRoot, error);
+}
+
+// A full disk that cuts the copy short must leave the old target whole and the source in place.
+TEST_F(FileMover, ACopyAcrossFileSystemsThatFailsLeavesTheOldTargetWhole) {
+    const fs::path small = folder_.root() / "small";
+    fs::create_directories(small);
+    FullDisk disk(small);
+    if (!disk.unavailable().empty()) {
+        GTEST_SKIP() << disk.unavailable();
     }
+    std::optional<fs::path> sourceFolder = folder_.root();
+    if (!disk.ownFileSystem()) {
+        // The size limit meets the copy only when the move has to copy.
+        sourceFolder = folderOnAnotherFileSystem(small);
+        if (!sourceFolder) {
+            GTEST_SKIP() << "no tmpfs to mount, and no second file system beside " << small;
+        }
+    }
+    const std::string old(20000, 'o');
+    const std::string fresh(40000, 'n');
+    const fs::path source = *sourceFolder / "photo.bmp";
+    ScratchFolder::write(small / "P1.bmp", old);
+    ScratchFolder::write(source, fresh);
+    disk.fill(8192);
+
+    const int result = zelMoveFile(source.string(), small.string() + "\\P1.bmp", true);
+
+    EXPECT_LT(result, 0);
+    EXPECT_TRUE(ScratchFolder::read(small / "P1.bmp") == old) << "the old target was damaged";
+    EXPECT_TRUE(ScratchFolder::read(source) == fresh) << "the source was damaged";
+    std::vector<fs::path> left = filesIn(small);
+    left.erase(std::remove(left.begin(), left.end(), "filler"), left.end());
     EXPECT_THAT(left, ElementsAre("P1.bmp"));
-    fs::remove_all(otherRoot, error);
+    if (*sourceFolder != folder_.root()) {
+        std::error_code error;
+        fs::remove_all(*sourceFolder, error);
+    }
 }
 
 }  // namespace

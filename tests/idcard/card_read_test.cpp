@@ -270,6 +270,114 @@ TEST_F(CardRead, PortraitReplacesTheEarlierFileOfTheSameCard) {
     EXPECT_EQ(fileBytes(portrait), sdtsim::portraitBitmap(card()));
 }
 
+using Portrait = sdtsim::IdentityCard::Portrait;
+
+struct LeftoverCase {
+    const char* what;
+    const char* config;
+    std::map<std::string, int> answers;
+    // Where an earlier read left its "photo.bmp".
+    bool inCurrentDirectory;
+    bool inDeviceDirectory;
+    // Where this read's SDK writes its portrait.
+    Portrait written;
+    // Whether the card's portrait file holds this card's portrait afterwards; else there is none.
+    bool placed;
+    // Whether the leftovers are where they were, untouched; else no "photo.bmp" is left anywhere.
+    bool leftoversStay;
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class PortraitLeftover : public CardReaderTest,
+                         public ::testing::WithParamInterface<LeftoverCase> {};
+
+// The portrait file under a card's number holds that card's portrait or nothing, whatever an
+// earlier read left behind.
+TEST_P(PortraitLeftover, IsNeverAnotherCardsPortrait) {
+    const LeftoverCase& c = GetParam();
+    writeConfig(c.config);
+    sdtsim::IdentityCard earlierCard = card();
+    earlierCard.idNumber = "220102198001011234";
+    const std::vector<unsigned char> earlier = sdtsim::portraitBitmap(earlierCard);
+    const auto leave = [&earlier](const fs::path& file) {
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(earlier.data()),
+                   static_cast<std::streamsize>(earlier.size()));
+    };
+    if (c.inCurrentDirectory) {
+        leave(workDir_ / "photo.bmp");
+    }
+    if (c.inDeviceDirectory) {
+        leave(deviceDir_ / "photo.bmp");
+    }
+    sdtsim::Scenario changed = scenario_;
+    sdtsim::IdentityCard written = card();
+    written.portrait = c.written;
+    changed.card = written;
+    changed.answers = c.answers;
+    useScenario(changed);
+    ASSERT_TRUE(start());
+    std::vector<std::string> record;
+
+    readIdentity(record, false);
+
+    if (c.placed) {
+        EXPECT_EQ(fileBytes(portraitFile()), sdtsim::portraitBitmap(card()));
+    } else {
+        EXPECT_FALSE(fs::exists(portraitFile()));
+    }
+    for (const auto& [place, left] : {std::pair{workDir_ / "photo.bmp", c.inCurrentDirectory},
+                                      std::pair{deviceDir_ / "photo.bmp", c.inDeviceDirectory}}) {
+        if (c.leftoversStay && left) {
+            EXPECT_EQ(fileBytes(place), earlier) << place;
+        } else {
+            EXPECT_FALSE(fs::exists(place)) << place;
+        }
+    }
+}
+
+// Kept one row per case, so that each row reads as the case it guards.
+// clang-format off
+const LeftoverCase kLeftovers[] = {
+    // Read without a folder img, then with one: the earlier card's picture must not take this
+    // card's name.
+    {"current_directory_leftover_portrait_in_device_directory", "", {}, true, false,
+     Portrait::DeviceDirectory, true, false},
+    {"device_directory_leftover_portrait_in_current_directory", "", {}, false, true,
+     Portrait::CurrentDirectory, true, false},
+    {"leftovers_in_both_portrait_in_device_directory", "", {}, true, true,
+     Portrait::DeviceDirectory, true, false},
+    {"leftovers_in_both_no_portrait_written", "", {}, true, true, Portrait::None, false, false},
+    // Only a portrait read asks the SDK for a new "photo.bmp"; nothing else touches the files.
+    {"simple_read_leaves_them", kSimple, {}, true, true, Portrait::CurrentDirectory, false, true},
+    {"failed_authentication_leaves_them", "", {{"Authenticate", 0}}, true, true,
+     Portrait::CurrentDirectory, false, true},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(EarlierReads, PortraitLeftover, ::testing::ValuesIn(kLeftovers),
+                         [](const ::testing::TestParamInfo<LeftoverCase>& info) {
+                             return info.param.what;
+                         });
+
+TEST_F(CardRead, AFolderNamedLikeThePortraitIsNoLeftover) {
+    fs::create_directory(workDir_ / "photo.bmp");
+    fs::create_directory(deviceDir_ / "photo.bmp");
+    sdtsim::IdentityCard noPortrait = card();
+    noPortrait.portrait = Portrait::None;
+    useCard(noPortrait);
+    ASSERT_TRUE(start());
+    std::vector<std::string> record;
+
+    ASSERT_TRUE(readIdentity(record));
+
+    EXPECT_TRUE(fs::is_directory(workDir_ / "photo.bmp"));
+    EXPECT_TRUE(fs::is_directory(deviceDir_ / "photo.bmp"));
+}
+
 TEST_F(CardRead, WithoutFolderImgThePortraitStaysWhereTheReaderLeftIt) {
     fs::remove_all(workDir_ / "img");
     ASSERT_TRUE(start());
@@ -308,8 +416,24 @@ TEST_F(CardRead, CardNumberIsMadeSafeForThePortraitPath) {
     ASSERT_TRUE(readIdentity(record));
 
     EXPECT_EQ(record[4], "../../x");
-    EXPECT_EQ(idCard().getHeadFileName(), "img\\P______x.bmp");
-    EXPECT_TRUE(fs::exists(workDir_ / "img" / "P______x.bmp"));
+    EXPECT_EQ(idCard().getHeadFileName(), "img\\P_2E_2E_2F_2E_2E_2Fx.bmp");
+    EXPECT_TRUE(fs::exists(workDir_ / "img" / "P_2E_2E_2F_2E_2E_2Fx.bmp"));
+}
+
+// Numbers that differ only in bytes that are no letter or digit keep a portrait each.
+TEST_F(CardRead, CardsWhoseNumbersDifferOnlyInOtherBytesKeepTheirOwnPortraits) {
+    ASSERT_TRUE(start());
+    std::vector<sdtsim::IdentityCard> cards;
+    for (const char* number : {"1101/0519", "1101.0519"}) {
+        sdtsim::IdentityCard next = card();
+        next.idNumber = number;
+        sdtsim::placeCard(next);
+        std::vector<std::string> record;
+        ASSERT_TRUE(readIdentity(record)) << number;
+        cards.push_back(next);
+    }
+    EXPECT_EQ(fileBytes(workDir_ / "img" / "P1101_2F0519.bmp"), sdtsim::portraitBitmap(cards[0]));
+    EXPECT_EQ(fileBytes(workDir_ / "img" / "P1101_2E0519.bmp"), sdtsim::portraitBitmap(cards[1]));
 }
 
 TEST_F(CardRead, IcCardGivesTheIcRecordWithoutEventOrBeep) {

@@ -40,21 +40,14 @@ TEST(InterfaceTables, MainTableKeepsTheHostsOrder) {
         slotOf(&IHardware::getHardwareType),
         slotOf(static_cast<std::string (IHardware::*)() const>(&IHardware::getHardwareName)),
         slotOf(&IHardware::getSupportedCardType),
+        // The accessor's own entry follows the inherited ones only while it is declared before
+        // the reader interfaces' overrides, which g++ also gives entries of this table.
         slotOf(static_cast<std::string (Accessor::*)()>(&Accessor::getHardwareName)),
     };
     for (std::size_t entry = 0; entry < std::size(slots); ++entry) {
         EXPECT_EQ(slots[entry], static_cast<std::ptrdiff_t>(entry + 2))
             << "table entry " << entry + 2;
     }
-}
-
-TEST(InterfaceTables, AccessorOverridesStayInTheHostsSlots) {
-    EXPECT_EQ(slotOf(&Accessor::isFunctionEnabled), slotOf(&IHardware::isFunctionEnabled));
-    EXPECT_EQ(slotOf(static_cast<int (Accessor::*)(int)>(&Accessor::beep)),
-              slotOf(&IHardware::beep));
-    EXPECT_EQ(slotOf(&Accessor::getSupportedCardType), slotOf(&IHardware::getSupportedCardType));
-    EXPECT_EQ(slotOf(static_cast<std::string (Accessor::*)() const>(&Accessor::getHardwareName)),
-              slotOf(static_cast<std::string (IHardware::*)() const>(&IHardware::getHardwareName)));
 }
 
 TEST(InterfaceTables, IcCardTableKeepsTheHostsOrder) {

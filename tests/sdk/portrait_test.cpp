@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/sdk/reader_fixture.h"
+#include "tests/support/full_disk.h"
 
 namespace sdktest {
 namespace {
@@ -113,15 +114,34 @@ TEST_F(PortraitTest, TextOnlyReadWritesNoPhoto) {
     EXPECT_FALSE(fs::exists("photo.bmp"));
 }
 
-TEST_F(PortraitTest, UnwritableDeviceDirectoryLeavesNoFileAndTheReadGoesOn) {
+// A reader that cannot save the photo fails the read, whatever the texts.
+TEST_F(PortraitTest, UnwritableDeviceDirectoryLeavesNoFileAndFailsTheRead) {
     sdtsim::IdentityCard card = sampleCard();
     card.portrait = Portrait::DeviceDirectory;
     sdtsim::Scenario scenario = scenarioWith(card);
     scenario.deviceDirectory = (scratch_.path() / "missing").string();
     loadAndOpen(scenario);
     unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
-    EXPECT_EQ(ReadBaseMsgPhoto(text, 0, 0), 1);
+    EXPECT_EQ(ReadBaseMsgPhoto(text, 0, 0), sdtsim::kPortraitNotWrittenResult);
     EXPECT_FALSE(fs::exists(scratch_.path() / "missing"));
+}
+
+TEST_F(PortraitTest, FullDiskFailsTheReadAndLeavesNoPartialPhoto) {
+    const fs::path small = scratch_.path() / "small";
+    fs::create_directory(small);
+    FullDisk disk(small);
+    if (!disk.unavailable().empty()) {
+        GTEST_SKIP() << disk.unavailable();
+    }
+    sdtsim::IdentityCard card = sampleCard();
+    card.portrait = Portrait::DeviceDirectory;
+    sdtsim::Scenario scenario = scenarioWith(card);
+    scenario.deviceDirectory = small.string();
+    loadAndOpen(scenario);
+    disk.fill(8192);
+    unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
+    EXPECT_EQ(ReadBaseMsgPhoto(text, 0, 0), sdtsim::kPortraitNotWrittenResult);
+    EXPECT_FALSE(fs::exists(small / "photo.bmp"));
 }
 
 TEST_F(PortraitTest, DevicePortraitWithoutDeviceDirectoryIsRefused) {
