@@ -152,6 +152,7 @@ TEST_F(ModuleTest, ReaderWithoutIdentifierClosesThePortWithoutAsking) {
     EXPECT_FALSE(CHardwareMgr::Instance()->isUsbUsed(1001));
 }
 
+// The simulator's entry shows the value the baud variable held when the call came.
 TEST_F(ModuleTest, BaudQueryFollowsASuccessfulStartWhenConfigured) {
     writeConfig("[port]\ncombaud=1\n");
     sdtsim::Scenario scenario = sdtsim::builtInScenario();
@@ -160,7 +161,7 @@ TEST_F(ModuleTest, BaudQueryFollowsASuccessfulStartWhenConfigured) {
 
     EXPECT_TRUE(hardware().initialize());
     EXPECT_THAT(callsTo({"SDT_GetSAMIDToStr", "SDT_GetCOMBaud"}),
-                ElementsAre("SDT_GetSAMIDToStr(1001, 0)", "SDT_GetCOMBaud(1001)"));
+                ElementsAre("SDT_GetSAMIDToStr(1001, 0)", "SDT_GetCOMBaud(1001, 0)"));
 }
 
 TEST_F(ModuleTest, NoBaudQueryByDefault) {
