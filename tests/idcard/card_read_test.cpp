@@ -121,6 +121,8 @@ TEST_P(CardReadOutcome, MatchesTheTable) {
         ASSERT_THAT(boxes_, SizeIs(1));
         EXPECT_EQ(boxes_[0].text, *c.message);
         EXPECT_FALSE(boxes_[0].question);
+        EXPECT_THAT(callsTo({"AllMessageBox"}),
+                    ElementsAre(calljournal::format("AllMessageBox", *c.message, 0, 0)));
     } else {
         EXPECT_THAT(boxes_, IsEmpty());
     }
@@ -431,6 +433,39 @@ INSTANTIATE_TEST_SUITE_P(
                       PortraitNameCase{
                           "five_entries", {"0", "1", "2", "3", "Caller4"}, "PCaller4.bmp"}),
     [](const ::testing::TestParamInfo<PortraitNameCase>& info) { return info.param.what; });
+
+// A host thread that asks for the portrait while the file is being moved gets the new path.
+TEST_F(CardRead, PortraitPathIsKeptBeforeThePortraitIsMoved) {
+    ASSERT_TRUE(start());
+    std::vector<std::string> headDuringMoves;
+    calljournal::setObserver([&](const std::string& entry) {
+        if (entry.rfind("zelMoveFile(", 0) == 0) {
+            headDuringMoves.push_back(idCard().getHeadFileName());
+        }
+    });
+    std::vector<std::string> record;
+
+    ASSERT_TRUE(readIdentity(record));
+
+    calljournal::setObserver({});
+    EXPECT_THAT(headDuringMoves, ElementsAre(kPortraitPath));
+}
+
+// A path longer than headFileName's 1023 bytes of text is cut there, for the move as well.
+TEST_F(CardRead, LongCardNumberFromTheCallerIsCutToTheHeadFileName) {
+    ASSERT_TRUE(start());
+    calljournal::clear();
+    std::vector<std::string> record{"0", "1", "2", "3", std::string(2000, 'A')};
+
+    ASSERT_TRUE(readIdentity(record));
+
+    const std::string path = "img\\P" + std::string(1023 - 5, 'A');
+    EXPECT_EQ(idCard().getHeadFileName(), path);
+    EXPECT_THAT(callsTo({"zelMoveFile"}),
+                ElementsAre(calljournal::format("zelMoveFile", "photo.bmp", path, 1),
+                            calljournal::format("zelMoveFile", deviceDir_.string() + "\\photo.bmp",
+                                                path, 1)));
+}
 
 // The host decides what a blank is: with '*' as its only blank, the stars go and the spaces, tabs
 // and line ends stay.
