@@ -56,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "\x81"
                  "A",
                  "img\\P_.bmp"},
+        PathCase{"LowestTrail40", "\x81\x40", "img\\P_.bmp"},
+        PathCase{"HighestLeadFE", "\xFE\x41", "img\\P_.bmp"},
+        PathCase{"HighestTrailFE", "\x81\xFE", "img\\P_.bmp"},
         PathCase{"LeadWithoutTrailAtTheEnd", "1\x81", "img\\P1_.bmp"},
         PathCase{"LeadBefore7FIsLone", "\x81\x7F", "img\\P__.bmp"},
         PathCase{"LoneHighBytes",
@@ -72,7 +75,8 @@ TEST(PortraitPathLength, EighteenCharacterIdGivesTwentySevenBytes) {
 TEST(PortraitPathLength, LongNumberIsCutToTheLimit) {
     const std::string number(2000, '7');
     const std::string path = portrait::portraitPath(number);
-    EXPECT_EQ(path.size(), portrait::kPathLimit);
+    // headFileName's 1024 bytes less the terminator.
+    EXPECT_EQ(path.size(), 1023u);
     EXPECT_EQ(path, "img\\P" + number.substr(0, portrait::kPathLimit - 5));
 }
 
