@@ -17,5 +17,6 @@ namespace hoststandin {
 void resetCardNames();
 void resetLocalisation();
 void resetMessageBoxHandler();
+void resetUselessSet();
 
 }  // namespace hoststandin

@@ -6,8 +6,6 @@
 #include "host/host_utils.h"
 #include "journal/call_journal.h"
 
-const char USELESS[] = " \t\r\n";
-
 std::string QdString::Format(const char* format, ...) {
     calljournal::call("QdString::Format", format);
     std::va_list args;

@@ -9,6 +9,7 @@ void reset() {
     resetLocalisation();
     resetMessageBoxHandler();
     resetCardNames();
+    resetUselessSet();
     HostStandinAccess::clearPortMarks();
     HostStandinAccess::clearListeners();
 }

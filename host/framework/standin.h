@@ -38,9 +38,12 @@ HOST_API void setTranslator(Translator translator);  // empty = answer the text 
 
 HOST_API void setCardName(HW_CARD_TYPE type, const std::string& name);
 
+// Gives the host's blank set USELESS other characters (at most 63 bytes are kept).
+HOST_API void setUselessSet(const std::string& set);
+
 // Back to a fresh host: language 936, translation off, no handler, no translator, default card
-// names, no port marks, no event listeners. The device list stays as it is: the module's
-// registrar owns the devices it registered.
+// names, the blank set " \t\r\n", no port marks, no event listeners. The device list stays as it
+// is: the module's registrar owns the devices it registered.
 HOST_API void reset();
 
 }  // namespace hoststandin

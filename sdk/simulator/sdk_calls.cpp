@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "journal/call_journal.h"
@@ -135,8 +136,11 @@ int SDTAPI_CALL SDT_GetSAMIDToStr(int port, char* samId, int openInIf) {
     return answer(state, "SDT_GetSAMIDToStr", found ? SDT_MNGINFO_OK : sdtsim::kNoReaderResult);
 }
 
+// The value the caller's baud variable held when the call came is part of the entry ("null" for no
+// variable), so a test sees what the caller handed over.
 int SDTAPI_CALL SDT_GetCOMBaud(int port, unsigned int* baud) {
-    calljournal::call("SDT_GetCOMBaud", port);
+    calljournal::call("SDT_GetCOMBaud", port,
+                      baud != nullptr ? std::to_string(*baud) : std::string("null"));
     ReaderState& state = readerState();
     delayCall(state);
     std::lock_guard<std::mutex> lock(state.mutex);

@@ -8,6 +8,7 @@
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::SizeIs;
 
 namespace {
 
@@ -68,6 +69,24 @@ INSTANTIATE_TEST_SUITE_P(
                       BeepCase{"common_section_has_no_effect", "[common]\nbeep-enabled=0\n", 100,
                                true}),
     [](const ::testing::TestParamInfo<BeepCase>& info) { return info.param.what; });
+
+class BeepFirstCall : public ModuleTest, public ::testing::WithParamInterface<int> {};
+
+// A first call that sounds nothing still fixes the switch: a later change of the file is not seen.
+TEST_P(BeepFirstCall, ReadsTheSwitchWhateverTheDuration) {
+    writeConfig("[Config]\nbeep-enabled=0\n");
+    EXPECT_EQ(hardware().beep(GetParam()), 0);
+    writeConfig("[Config]\nbeep-enabled=1\n");
+    EXPECT_EQ(hardware().beep(100), 0);
+    EXPECT_THAT(callsTo({"Routon_BeepLED"}), IsEmpty());
+    EXPECT_THAT(callsTo({"zelGetPrivateProfileInt"}), SizeIs(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Durations, BeepFirstCall, ::testing::Values(0, -5, 100),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param < 0 ? "minus_" + std::to_string(-info.param)
+                                                   : std::to_string(info.param);
+                         });
 
 TEST_F(ModuleTest, BeepReadsItsSwitchFromSectionConfigWithoutAPort) {
     ASSERT_EQ(hardware().activePort, 0);

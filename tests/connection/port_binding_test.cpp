@@ -125,6 +125,9 @@ const BindCase kBindCases[] = {
      initCommCalls({kAllUsb, {1, 16}}), false, 0, {}, {}, true},
     {"start_negative_searches_from_1", "[port]\nstart=-7\n", {0}, {},
      initCommCalls({kAllUsb, {1, 16}}), false, 0, {}, {}, true},
+    {"fix_1_is_tried", "[port]\nfix=1\n", {1}, {},
+     initCommCalls({{1, 1}}), true, 1, {"CHardwareMgr::setComUsed(1, 1)"},
+     {"IHardware::setConfigPort(1)"}, false},
     {"fix_3_free", "[port]\nfix=3\n", {3, 1001}, {},
      initCommCalls({{3, 3}}), true, 3, {"CHardwareMgr::setComUsed(3, 1)"},
      {"IHardware::setConfigPort(3)"}, false},
@@ -135,6 +138,15 @@ const BindCase kBindCases[] = {
     {"fix_1001_uses_usb_registry", "[port]\nfix=1001\n", {1001}, {{false, 1001}},
      initCommCalls({{1001, 1001}}), true, 1001, {"CHardwareMgr::setUsbUsed(1001, 1)"},
      {"IHardware::setConfigPort(1001)"}, false},
+    // Every number from 17 to 999 is a COM port: only the COM registry is asked and marked.
+    {"fix_17_is_com", "[port]\nfix=17\n", {17}, {{true, 17}},
+     initCommCalls({{17, 17}}), true, 17, {"CHardwareMgr::setComUsed(17, 1)"},
+     {"IHardware::setConfigPort(17)"}, false},
+    {"fix_999_is_com", "[port]\nfix=999\n", {999}, {{true, 999}},
+     initCommCalls({{999, 999}}), true, 999, {"CHardwareMgr::setComUsed(999, 1)"},
+     {"IHardware::setConfigPort(999)"}, false},
+    {"fix_999_com_marked", "[port]\nfix=999\n", {999}, {{false, 999}},
+     {}, false, 0, {}, {"IHardware::setConfigPort(999)"}, true},
     {"fix_1000_never_tried", "[port]\nfix=1000\n", {1000, 1001}, {},
      {}, false, 0, {}, {"IHardware::setConfigPort(1000)"}, true},
     // Numbers below 1 are no port: never opened, like 1000.
@@ -180,6 +192,7 @@ TEST_F(ModuleTest, ReaderWithoutIdentifierClosesThePortWithoutAsking) {
     EXPECT_FALSE(CHardwareMgr::Instance()->isUsbUsed(1001));
 }
 
+// The simulator's entry shows the value the baud variable held when the call came.
 TEST_F(ModuleTest, BaudQueryFollowsASuccessfulStartWhenConfigured) {
     writeConfig("[port]\ncombaud=1\n");
     sdtsim::Scenario scenario = sdtsim::builtInScenario();
@@ -188,7 +201,7 @@ TEST_F(ModuleTest, BaudQueryFollowsASuccessfulStartWhenConfigured) {
 
     EXPECT_TRUE(hardware().initialize());
     EXPECT_THAT(callsTo({"SDT_GetSAMIDToStr", "SDT_GetCOMBaud"}),
-                ElementsAre("SDT_GetSAMIDToStr(1001, 0)", "SDT_GetCOMBaud(1001)"));
+                ElementsAre("SDT_GetSAMIDToStr(1001, 0)", "SDT_GetCOMBaud(1001, 0)"));
 }
 
 TEST_F(ModuleTest, NoBaudQueryByDefault) {
@@ -253,8 +266,76 @@ TEST_P(Terminate, GivesTheMarkBackInItsOwnRegistry) {
 INSTANTIATE_TEST_SUITE_P(
     Ports, Terminate,
     ::testing::Values(StopCase{"com_7", 7, "CHardwareMgr::setComUsed(7, 0)"},
+                      StopCase{"com_999", 999, "CHardwareMgr::setComUsed(999, 0)"},
                       StopCase{"usb_1003", 1003, "CHardwareMgr::setUsbUsed(1003, 0)"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.what; });
+
+struct FailedStartCase {
+    const char* what;
+    const char* port;
+    std::set<int> readerPorts;
+    std::string samId;
+    // Every call of the start that the rule orders, from the first port call on.
+    std::vector<std::string> calls;
+};
+
+void PrintTo(const FailedStartCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+// A failed start ends in terminate_impl, after the question when there is one: the SDK's port
+// closed, any mark given back, the identifier flag cleared. The baud rate is never asked.
+class FailedStart : public ModuleTest, public ::testing::WithParamInterface<FailedStartCase> {};
+
+TEST_P(FailedStart, AsksFirstThenStopsEverything) {
+    const FailedStartCase& c = GetParam();
+    writeConfig(std::string("[port]\ncombaud=1\n") + c.port + "[common]\nopeninif=1\n");
+    sdtsim::Scenario scenario = sdtsim::builtInScenario();
+    scenario.readerPorts = c.readerPorts;
+    scenario.samId = c.samId;
+    sdtsim::load(scenario);
+
+    EXPECT_FALSE(hardware().initialize());
+
+    EXPECT_THAT(callsTo({"InitComm", "CHardwareMgr::setUsbUsed", "CHardwareMgr::setComUsed",
+                         "SDT_GetSAMIDToStr", "SDT_GetCOMBaud", "AllMessageBox", "CloseComm",
+                         "IHardware::setInitialized"}),
+                ElementsAreArray(c.calls));
+    EXPECT_EQ(hardware().activePort, 0);
+    EXPECT_FALSE(hardware().isInitialized());
+    EXPECT_THAT(markedPorts(), IsEmpty());
+    EXPECT_EQ(sdtsim::openPort(), 0);
+    calljournal::clear();
+    accessor().getDeviceUniqueID(false);
+    EXPECT_THAT(journal(), ElementsAre("SDT_GetSAMIDToStr(0, 0)"));
+}
+
+const std::string kQuestionBox =
+    calljournal::format("AllMessageBox", 3, expected::kPortQuestion, 4, 0);
+
+// clang-format off
+const FailedStartCase kFailedStarts[] = {
+    {"no_reader_on_any_port", "", {}, "SAM",
+     [] {
+         std::vector<std::string> calls = initCommCalls({kAllUsb, {1, 16}});
+         calls.insert(calls.end(), {kQuestionBox, "CloseComm()", "IHardware::setInitialized(0)"});
+         return calls;
+     }()},
+    {"fixed_port_refused", "fix=5\n", {1001}, "SAM",
+     {"InitComm(5)", kQuestionBox, "CloseComm()", "IHardware::setInitialized(0)"}},
+    {"usb_reader_without_identifier", "", {1001}, "",
+     {"InitComm(1001)", "CHardwareMgr::setUsbUsed(1001, 1)", "SDT_GetSAMIDToStr(1001, 1)",
+      "CloseComm()", "CHardwareMgr::setUsbUsed(1001, 0)", "IHardware::setInitialized(0)"}},
+    {"com_reader_without_identifier", "fix=5\n", {5}, "",
+     {"InitComm(5)", "CHardwareMgr::setComUsed(5, 1)", "SDT_GetSAMIDToStr(5, 1)",
+      "CloseComm()", "CHardwareMgr::setComUsed(5, 0)", "IHardware::setInitialized(0)"}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Ways, FailedStart, ::testing::ValuesIn(kFailedStarts),
+                         [](const ::testing::TestParamInfo<FailedStartCase>& info) {
+                             return info.param.what;
+                         });
 
 TEST_F(ModuleTest, TerminateWithNothingBoundStillClosesTheSdkPort) {
     accessor().terminate_impl();

@@ -56,6 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "2" /* 1张2 */,
                  "img\\P1_D5_C52.bmp"},
         PathCase{"HighBytes", "\x80\xFF", "img\\P_80_FF.bmp"},
+        // A GBK trail byte may be an ASCII letter; each byte is written on its own.
+        PathCase{"GbkTrailMayBeAsciiLetter",
+                 "\x81"
+                 "A",
+                 "img\\P_81A.bmp"},
         PathCase{"EmptyNumber", "", "img\\P.bmp"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -66,7 +71,8 @@ TEST(PortraitPathLength, EighteenCharacterIdGivesTwentySevenBytes) {
 TEST(PortraitPathLength, LongNumberIsCutToTheLimit) {
     const std::string number(2000, '7');
     const std::string path = portrait::portraitPath(number);
-    EXPECT_EQ(path.size(), portrait::kPathLimit);
+    // headFileName's 1024 bytes less the terminator.
+    EXPECT_EQ(path.size(), 1023u);
     EXPECT_EQ(path, "img\\P" + number.substr(0, portrait::kPathLimit - 5));
 }
 

@@ -46,6 +46,20 @@ TEST_F(IcData, SerialReadPrefersTheIcCard) {
     EXPECT_THAT(callsTo(kSerialCalls), ElementsAre("Routon_IC_HL_ReadCardSN()"));
 }
 
+// Every bound port counts, COM port 1 too.
+TEST_F(IcData, SerialReadOnComPortOne) {
+    writeConfig("[port]\nfix=1\n");
+    sdtsim::Scenario scenario = sdtsim::builtInScenario();
+    scenario.readerPorts = {1};
+    scenario.card = sdtsim::IcCard{"1A2B3C4D"};
+    sdtsim::load(scenario);
+    ASSERT_TRUE(hardware().initialize());
+    ASSERT_EQ(hardware().activePort, 1);
+    std::string out;
+    EXPECT_EQ(readSerial(out, -1), 0);
+    EXPECT_EQ(out, "1295788826");
+}
+
 TEST_F(IcData, SerialReadFallsBackToTheIdentityCard) {
     ASSERT_TRUE(hardware().initialize());
     sdtsim::IdentityCard card = std::get<sdtsim::IdentityCard>(sdtsim::builtInScenario().card);

@@ -86,6 +86,15 @@ TEST_F(Uid, IdentityNumberSourceGivesWhatStandsAtPositionFour) {
     EXPECT_THAT(record, SizeIs(16));
 }
 
+// A failed read leaves the caller's entry 4 where it was, but it is no UID.
+TEST_F(Uid, FailedIdentityReadIntoALongRecordGivesNothing) {
+    writeConfig("[common]\nuid-read-2nd-ic=0\nuid-read-ic=0\n");
+    startWith(std::monostate{});
+    std::vector<std::string> record{"0", "1", "2", "3", "callers own"};
+    EXPECT_EQ(ic().readUID(record, nullptr), "");
+    EXPECT_THAT(record, SizeIs(5));
+}
+
 TEST_F(Uid, FailedIdentityReadGivesNothingAndNoMessage) {
     writeConfig("[common]\nuid-read-2nd-ic=0\n");
     startWith(std::monostate{});

@@ -3,11 +3,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/framework/standin.h"
 #include "journal/call_journal.h"
 #include "tests/idcard/card_reader_test.h"
 #include "tests/support/user_texts.h"
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
@@ -119,14 +121,22 @@ TEST_P(CardReadOutcome, MatchesTheTable) {
         ASSERT_THAT(boxes_, SizeIs(1));
         EXPECT_EQ(boxes_[0].text, *c.message);
         EXPECT_FALSE(boxes_[0].question);
+        EXPECT_THAT(callsTo({"AllMessageBox"}),
+                    ElementsAre(calljournal::format("AllMessageBox", *c.message, 0, 0)));
     } else {
         EXPECT_THAT(boxes_, IsEmpty());
     }
     EXPECT_EQ(events_.size(), c.announced ? 1u : 0u);
     EXPECT_EQ(callsTo({"Routon_BeepLED"}).size(), c.announced ? 1u : 0u);
+    if (!c.answer) {
+        EXPECT_THAT(callsTo({"ReadNewAppMsg", "zelMoveFile", "IHardware::UpdateLastSuccessTime"}),
+                    IsEmpty());
+    }
 }
 
 const char kSimple[] = "[common]\nsimple-read-enabled=1\n";
+const char kWithSerial[] = "[common]\nread-2nd-id-with-2nd=1\n";
+const char kSimpleWithSerial[] = "[common]\nsimple-read-enabled=1\nread-2nd-id-with-2nd=1\n";
 
 // Kept one row per case, so that each row reads as the case it guards.
 // clang-format off
@@ -155,6 +165,11 @@ const FailureCase kOutcomes[] = {
      &expected::kReadFailed, 0, Head::Empty, false},
     {"simple_read_negative", kSimple, HW_CARD_2NDID, true, {{"ReadBaseMsg", -1}}, false, false,
      &expected::kReadFailed, 0, Head::Empty, false},
+    // The serial number follows only a record that is not empty.
+    {"full_read_fails_with_serial", kWithSerial, HW_CARD_2NDID, true, {{"ReadBaseMsgPhoto", 0}},
+     false, false, &expected::kReadFailed, 0, Head::Unchanged, false},
+    {"simple_read_fails_with_serial", kSimpleWithSerial, HW_CARD_2NDID, true, {{"ReadBaseMsg", 0}},
+     false, false, &expected::kReadFailed, 0, Head::Empty, false},
     {"simple_authentication_fails", kSimple, HW_CARD_2NDID, true, {{"Authenticate", 0}}, false,
      false, &expected::kReadFailed, 0, Head::Unchanged, false},
 };
@@ -166,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, CardReadOutcome, ::testing::ValuesIn(kOutcomes),
                          });
 
 TEST_F(CardRead, FailedAuthenticationReadsNoSerialNumber) {
-    writeConfig("[common]\nread-2nd-id-with-2nd=1\n");
+    writeConfig(kWithSerial);
     forceAnswer("Authenticate", 0);
     ASSERT_TRUE(start());
     calljournal::clear();
@@ -210,6 +225,90 @@ TEST_F(CardRead, FailedReadStillAppendsTheSerialBehindTheCallersEntries) {
     ASSERT_THAT(boxes_, SizeIs(1));
     EXPECT_EQ(boxes_[0].text, expected::kReadFailed);
 }
+
+struct SwitchMomentCase {
+    const char* what;
+    std::map<std::string, int> answers;
+    // The switch reads among the calls that make them due, in order: of the first read, then of a
+    // successful read after it.
+    std::vector<std::string> first;
+    std::vector<std::string> next;
+};
+
+void PrintTo(const SwitchMomentCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class CardReadSwitches : public CardReaderTest,
+                         public ::testing::WithParamInterface<SwitchMomentCase> {
+protected:
+    // "read <key>" for each switch read, the other calls as the journal has them.
+    std::vector<std::string> moments() const {
+        std::vector<std::string> seen;
+        for (const std::string& entry : callsTo({"zelGetPrivateProfileInt", "Authenticate",
+                                                 "ReadBaseMsgPhoto", "CEventManager::notify"})) {
+            if (entry.rfind("zelGetPrivateProfileInt(", 0) != 0) {
+                seen.push_back(entry);
+                continue;
+            }
+            const std::size_t key = entry.find(", ") + 2;
+            seen.push_back("read " + entry.substr(key, entry.find(", ", key) - key));
+        }
+        return seen;
+    }
+};
+
+TEST_P(CardReadSwitches, AreReadWhenTheReadReachesThem) {
+    const SwitchMomentCase& c = GetParam();
+    const sdtsim::Scenario plain = scenario_;
+    sdtsim::Scenario forced = plain;
+    forced.answers = c.answers;
+    useScenario(forced);
+    ASSERT_TRUE(start());
+    calljournal::clear();
+    std::vector<std::string> record;
+    readIdentity(record, false);
+    EXPECT_THAT(moments(), ElementsAreArray(c.first));
+
+    hardware().terminate();
+    useScenario(plain);
+    ASSERT_TRUE(start());
+    calljournal::clear();
+    record.clear();
+    ASSERT_TRUE(readIdentity(record, false));
+    EXPECT_THAT(moments(), ElementsAreArray(c.next));
+}
+
+const char kAuthenticate[] = "Authenticate()";
+const char kReadTexts[] = "ReadBaseMsgPhoto(0, 0)";
+const char kNotify[] = "CEventManager::notify(1002)";
+const char kSimpleSwitch[] = "read simple-read-enabled";
+const char kSerialSwitch[] = "read read-2nd-id-with-2nd";
+const char kNotifySwitch[] = "read notify_2nd_read_event";
+const char kBeepSwitch[] = "read beep-enabled";
+
+// clang-format off
+const SwitchMomentCase kSwitchMoments[] = {
+    {"authentication_fails", {{"Authenticate", 0}},
+     {kSimpleSwitch, kAuthenticate},
+     {kAuthenticate, kReadTexts, kSerialSwitch, kNotifySwitch, kNotify, kBeepSwitch}},
+    {"read_fails", {{"ReadBaseMsgPhoto", 0}},
+     {kSimpleSwitch, kAuthenticate, kReadTexts, kSerialSwitch},
+     {kAuthenticate, kReadTexts, kNotifySwitch, kNotify, kBeepSwitch}},
+    {"read_negative", {{"ReadBaseMsgPhoto", -2}},
+     {kSimpleSwitch, kAuthenticate, kReadTexts, kSerialSwitch},
+     {kAuthenticate, kReadTexts, kNotifySwitch, kNotify, kBeepSwitch}},
+    {"success", {},
+     {kSimpleSwitch, kAuthenticate, kReadTexts, kSerialSwitch, kNotifySwitch, kNotify,
+      kBeepSwitch},
+     {kAuthenticate, kReadTexts, kNotify}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Paths, CardReadSwitches, ::testing::ValuesIn(kSwitchMoments),
+                         [](const ::testing::TestParamInfo<SwitchMomentCase>& info) {
+                             return info.param.what;
+                         });
 
 TEST_F(CardRead, EventCanBeTurnedOffButTheBeepStays) {
     writeConfig("[common]\nnotify_2nd_read_event=0\n");
@@ -403,6 +502,96 @@ TEST_F(CardRead, WithoutAnyPortraitTheReadStillSucceeds) {
     EXPECT_EQ(idCard().getHeadFileName(), kPortraitPath);
     EXPECT_FALSE(fs::exists(portraitFile()));
     EXPECT_THAT(callsTo({"IHardware::UpdateLastSuccessTime"}), SizeIs(1));
+}
+
+struct PortraitNameCase {
+    const char* what;
+    std::vector<std::string> callers;
+    // The file under "img" that entry 4 of the whole vector names.
+    std::string file;
+};
+
+void PrintTo(const PortraitNameCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class PortraitName : public CardReaderTest,
+                     public ::testing::WithParamInterface<PortraitNameCase> {};
+
+TEST_P(PortraitName, ComesFromEntryFourOfTheWholeVector) {
+    const PortraitNameCase& c = GetParam();
+    ASSERT_TRUE(start());
+    calljournal::clear();
+    std::vector<std::string> record = c.callers;
+
+    ASSERT_TRUE(readIdentity(record));
+
+    const std::string path = "img\\" + c.file;
+    EXPECT_EQ(idCard().getHeadFileName(), path);
+    EXPECT_THAT(callsTo({"zelMoveFile"}),
+                ElementsAre(calljournal::format("zelMoveFile", "photo.bmp", path, 1)));
+    EXPECT_EQ(fileBytes(workDir_ / "img" / c.file), sdtsim::portraitBitmap(card()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, PortraitName,
+    ::testing::Values(PortraitNameCase{"empty", {}, "P" + kIdNumber + ".bmp"},
+                      // Entry 4 is the card's birth date, its position 3.
+                      PortraitNameCase{"one_entry", {"caller"}, "P19491231.bmp"},
+                      PortraitNameCase{
+                          "five_entries", {"0", "1", "2", "3", "Caller4"}, "PCaller4.bmp"}),
+    [](const ::testing::TestParamInfo<PortraitNameCase>& info) { return info.param.what; });
+
+// A host thread that asks for the portrait while the file is being moved gets the new path.
+TEST_F(CardRead, PortraitPathIsKeptBeforeThePortraitIsMoved) {
+    ASSERT_TRUE(start());
+    std::vector<std::string> headDuringMoves;
+    calljournal::setObserver([&](const std::string& entry) {
+        if (entry.rfind("zelMoveFile(", 0) == 0) {
+            headDuringMoves.push_back(idCard().getHeadFileName());
+        }
+    });
+    std::vector<std::string> record;
+
+    ASSERT_TRUE(readIdentity(record));
+
+    calljournal::setObserver({});
+    EXPECT_THAT(headDuringMoves, ElementsAre(kPortraitPath));
+}
+
+// A path longer than headFileName's 1023 bytes of text is cut there, for the move as well.
+TEST_F(CardRead, LongCardNumberFromTheCallerIsCutToTheHeadFileName) {
+    ASSERT_TRUE(start());
+    calljournal::clear();
+    std::vector<std::string> record{"0", "1", "2", "3", std::string(2000, 'A')};
+
+    ASSERT_TRUE(readIdentity(record));
+
+    const std::string path = "img\\P" + std::string(1023 - 5, 'A');
+    EXPECT_EQ(idCard().getHeadFileName(), path);
+    EXPECT_THAT(callsTo({"zelMoveFile"}),
+                ElementsAre(calljournal::format("zelMoveFile", "photo.bmp", path, 1),
+                            calljournal::format("zelMoveFile", deviceDir_.string() + "\\photo.bmp",
+                                                path, 1)));
+}
+
+// The host decides what a blank is: with '*' as its only blank, the stars go and the spaces, tabs
+// and line ends stay.
+TEST_F(CardRead, FullReadTrimsWithTheHostsTrimAndBlankSet) {
+    hoststandin::setUselessSet("*");
+    sdtsim::IdentityCard starred = card();
+    starred.name = "**" + kName + "*";
+    starred.nation = "*" + kNation;
+    useCard(starred);
+    ASSERT_TRUE(start());
+    calljournal::clear();
+    std::vector<std::string> record;
+
+    ASSERT_TRUE(readIdentity(record));
+
+    EXPECT_THAT(record, ElementsAre(kName, kSex, kNation, "19491231", kIdNumber, kAddress,
+                                    kAuthority, "20150101", "20350101", kNewAddress, "", "", ""));
+    EXPECT_THAT(callsTo({"QdString::Trim"}), SizeIs(9));
 }
 
 // A hostile card number never leaves the folder img; the record keeps it as read.

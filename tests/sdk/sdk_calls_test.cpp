@@ -32,7 +32,7 @@ const Call kEveryCall[] = {
          char samId[SDT_SAMID_BUFFER_SIZE] = {};
          return SDT_GetSAMIDToStr(1001, samId, 0);
      }},
-    {"SDT_GetCOMBaud", "SDT_GetCOMBaud(1001)",
+    {"SDT_GetCOMBaud", "SDT_GetCOMBaud(1001, 0)",
      [] {
          unsigned baud = 0;
          return SDT_GetCOMBaud(1001, &baud);
