@@ -10,7 +10,8 @@ set(CMAKE_CXX_COMPILER ${IDR210_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${IDR210_MINGW_TRIPLET}-windres)
 
 # Libraries and headers come from the mingw-w64 tree (and the build tree's own ACE) only, never
-# from the Linux system; build tools are still the build machine's.
+# from the Linux system; build tools are still the build machine's. A toolchain file belongs to the
+# top-level build, before any project() has set PROJECT_BINARY_DIR: CMAKE_BINARY_DIR is its own.
 set(CMAKE_FIND_ROOT_PATH /usr/${IDR210_MINGW_TRIPLET} ${CMAKE_BINARY_DIR}/ace-mingw)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -6,16 +6,16 @@
 include_guard(GLOBAL)
 
 set(IDR210_WINDOWS_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows)
-set(IDR210_WINDOWS_DEPS ${CMAKE_BINARY_DIR}/windows-deps)
+set(IDR210_WINDOWS_DEPS ${PROJECT_BINARY_DIR}/windows-deps)
 
 # ACE: libACE.dll from Debian's source with ACE's own make build; build-ace keeps the result and
 # builds nothing while it is up to date.
-execute_process(COMMAND ${IDR210_WINDOWS_SCRIPTS}/build-ace ${CMAKE_BINARY_DIR}
+execute_process(COMMAND ${IDR210_WINDOWS_SCRIPTS}/build-ace ${PROJECT_BINARY_DIR}
     RESULT_VARIABLE ace_result)
 if(NOT ace_result EQUAL 0)
-    message(FATAL_ERROR "ACE for Windows could not be built; see ${CMAKE_BINARY_DIR}/ace-build.log")
+    message(FATAL_ERROR "ACE for Windows could not be built; see ${PROJECT_BINARY_DIR}/ace-build.log")
 endif()
-set(IDR210_ACE_PREFIX ${CMAKE_BINARY_DIR}/ace-mingw)
+set(IDR210_ACE_PREFIX ${PROJECT_BINARY_DIR}/ace-mingw)
 # Imported include folders count as system ones, so ACE's own warnings never meet -Werror.
 add_library(PkgConfig::ACE SHARED IMPORTED GLOBAL)
 set_target_properties(PkgConfig::ACE PROPERTIES
