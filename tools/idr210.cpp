@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     // Global options count after the subcommand too.
     app.fallthrough();
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("idr210 ") + IDR210_VERSION);
 
     SessionOptions session;
     session.modulePath = besideThisProgram("hardware_IDR210.so");

@@ -1,0 +1,106 @@
+# What `cmake --install` puts under the prefix, in three components:
+#   module    the module library, its headers (the chief header and the host's and SDK's
+#             declarations it is built against), the package configuration, the documentation;
+#   standins  the host framework stand-in, the simulated SDK and the call journal they share,
+#             each an imported target of its own, for hosts without a framework or a reader;
+#   cli       the command-line host idr210 and its man page (POSIX only).
+# A real host installs the component "module" alone.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(IDR210_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/hardware_IDR210)
+set(IDR210_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/hardware_IDR210)
+if(WIN32)
+    # The DLL beside the programs, its import library under lib, the stand-ins in a folder of
+    # their own that a host with the real framework and the maker's sdtapi.dll leaves out.
+    set(IDR210_INSTALL_MODULEDIR ${CMAKE_INSTALL_BINDIR})
+    set(IDR210_INSTALL_STANDINDIR simulator)
+    set(IDR210_INSTALL_STANDINLIBDIR simulator)
+else()
+    # A plug-in and stand-ins of libraries that a real host brings itself: a private folder, not
+    # the loader's search path. Every library and the program find one another there by $ORIGIN.
+    set(IDR210_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/hardware_IDR210)
+    set(IDR210_INSTALL_STANDINDIR ${IDR210_INSTALL_MODULEDIR})
+    set(IDR210_INSTALL_STANDINLIBDIR ${IDR210_INSTALL_MODULEDIR})
+    set_target_properties(hardware_IDR210 host_framework sdtapi call_journal PROPERTIES
+        INSTALL_RPATH "$ORIGIN")
+endif()
+
+# The module, and the declarations its chief header includes by their paths from the checkout's
+# root ("host/hardware.h"): the include folder is that root.
+install(TARGETS hardware_IDR210 host_framework_api sdtapi_api
+    EXPORT hardware_IDR210Targets
+    RUNTIME DESTINATION ${IDR210_INSTALL_MODULEDIR} COMPONENT module
+    LIBRARY DESTINATION ${IDR210_INSTALL_MODULEDIR} COMPONENT module
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT module
+    INCLUDES DESTINATION ${IDR210_INSTALL_INCLUDEDIR})
+install(FILES module/hardware_IDR210.h
+    DESTINATION ${IDR210_INSTALL_INCLUDEDIR}/module COMPONENT module)
+install(DIRECTORY host/ DESTINATION ${IDR210_INSTALL_INCLUDEDIR}/host COMPONENT module
+    FILES_MATCHING PATTERN "*.h" PATTERN framework EXCLUDE)
+install(DIRECTORY sdk/ DESTINATION ${IDR210_INSTALL_INCLUDEDIR}/sdk COMPONENT module
+    FILES_MATCHING PATTERN "*.h" PATTERN simulator EXCLUDE)
+install(EXPORT hardware_IDR210Targets
+    NAMESPACE hardware_IDR210::
+    DESTINATION ${IDR210_INSTALL_CMAKEDIR} COMPONENT module)
+
+install(TARGETS host_framework sdtapi call_journal
+    EXPORT hardware_IDR210StandinsTargets
+    RUNTIME DESTINATION ${IDR210_INSTALL_STANDINDIR} COMPONENT standins
+    LIBRARY DESTINATION ${IDR210_INSTALL_STANDINDIR} COMPONENT standins
+    ARCHIVE DESTINATION ${IDR210_INSTALL_STANDINLIBDIR} COMPONENT standins)
+if(WIN32)
+    # The import library of the simulated SDK's plain-named __stdcall functions (sdk/simulator).
+    install(FILES $<TARGET_PROPERTY:sdtapi,IDR210_STDCALL_IMPLIB>
+        DESTINATION ${IDR210_INSTALL_STANDINLIBDIR} COMPONENT standins)
+    target_link_libraries(sdtapi INTERFACE
+        $<INSTALL_INTERFACE:$<INSTALL_PREFIX>/${IDR210_INSTALL_STANDINLIBDIR}/libsdtapi_stdcall.a>)
+endif()
+install(EXPORT hardware_IDR210StandinsTargets
+    NAMESPACE hardware_IDR210::
+    DESTINATION ${IDR210_INSTALL_CMAKEDIR} COMPONENT standins)
+
+configure_package_config_file(cmake/hardware_IDR210Config.cmake.in
+    ${PROJECT_BINARY_DIR}/package/hardware_IDR210Config.cmake
+    INSTALL_DESTINATION ${IDR210_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/hardware_IDR210ConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/hardware_IDR210Config.cmake
+    ${PROJECT_BINARY_DIR}/package/hardware_IDR210ConfigVersion.cmake
+    DESTINATION ${IDR210_INSTALL_CMAKEDIR} COMPONENT module)
+
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT module)
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT module
+    FILES_MATCHING PATTERN "*.md")
+
+if(TARGET idr210)
+    # The program finds the module beside itself (/proc/self/exe, which names the file a link
+    # points at): it lives in the module's folder, and bin holds a link to it.
+    install(TARGETS idr210 RUNTIME DESTINATION ${IDR210_INSTALL_MODULEDIR} COMPONENT cli)
+    set_target_properties(idr210 PROPERTIES INSTALL_RPATH "$ORIGIN")
+    file(RELATIVE_PATH idr210_link_target /${CMAKE_INSTALL_BINDIR}
+        /${IDR210_INSTALL_MODULEDIR}/idr210)
+    file(CREATE_LINK ${idr210_link_target} ${PROJECT_BINARY_DIR}/package/idr210 SYMBOLIC)
+    install(FILES ${PROJECT_BINARY_DIR}/package/idr210 DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT cli)
+
+    # The man page, made by Debian's help2man from the program's --help and --version. The default
+    # of --module names the folder the program was built in, which the page calls the program's.
+    option(IDR210_MAN_PAGE "Make the man page of idr210 with help2man" ON)
+    if(IDR210_MAN_PAGE)
+        find_program(IDR210_HELP2MAN help2man REQUIRED)
+        set(man_page ${PROJECT_BINARY_DIR}/package/idr210.1)
+        file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/package/idr210-for-help2man
+            CONTENT "#!/bin/sh\n\"$<TARGET_FILE:idr210>\" \"$@\" | sed 's|$<TARGET_FILE_DIR:idr210>/|<folder of idr210>/|'\n"
+            FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+        add_custom_command(OUTPUT ${man_page}.gz
+            COMMAND ${IDR210_HELP2MAN} --no-info
+                --name "use the IDR210 card reader module from a terminal"
+                --output ${man_page} ${PROJECT_BINARY_DIR}/package/idr210-for-help2man
+            COMMAND gzip -9nf ${man_page}
+            DEPENDS idr210
+            COMMENT "Man page of idr210")
+        add_custom_target(idr210_man_page ALL DEPENDS ${man_page}.gz)
+        install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
+    endif()
+endif()

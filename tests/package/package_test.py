@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""The installed package as a host project meets it.
+
+Installs the build into a new temporary prefix, then configures, builds and runs the consumer
+project (tests/package/consumer) against it with find_package. A second prefix holds the
+component "module" alone: the stand-ins must be absent from it, and a host that brings its own
+framework still finds the module and compiles against its headers.
+
+package_test.py CMAKE BUILD_DIR CONSUMER_DIR VERSION
+"""
+import os
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+
+def run(step, command, **kwargs):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            **kwargs)
+    if result.returncode != 0:
+        sys.exit(f"{result.stdout}\npackage test: {step} failed (exit code {result.returncode}): "
+                 + " ".join(str(part) for part in command))
+    return result.stdout
+
+
+def main():
+    cmake, build_dir, consumer_dir, version = sys.argv[1:5]
+    with tempfile.TemporaryDirectory(prefix="package_test.") as scratch:
+        scratch = Path(scratch)
+        full, module_only = scratch / "full", scratch / "module-only"
+
+        run("the install", [cmake, "--install", build_dir, "--prefix", full])
+        run("configuring the consumer",
+            [cmake, "-S", consumer_dir, "-B", scratch / "consumer", f"-DCMAKE_PREFIX_PATH={full}",
+             f"-DIDR210_EXPECTED_VERSION={version}"])
+        run("building the consumer", [cmake, "--build", scratch / "consumer"])
+        output = run("running the consumer", [scratch / "consumer" / "consumer"],
+                     cwd=scratch)
+        print(output, end="")
+        if f"package version {version}\n" not in output:
+            sys.exit(f"package test: the package's version is not {version}")
+
+        run("the install of the module alone",
+            [cmake, "--install", build_dir, "--prefix", module_only, "--component", "module"])
+        standins = [path.name for path in module_only.rglob("*")
+                    if path.name.startswith(("libhost_framework", "libsdtapi", "libcall_journal"))]
+        if standins:
+            sys.exit("package test: the component module holds stand-ins: " + ", ".join(standins))
+        run("configuring the consumer on the module alone",
+            [cmake, "-S", consumer_dir, "-B", scratch / "module-consumer",
+             f"-DCMAKE_PREFIX_PATH={module_only}", f"-DIDR210_EXPECTED_VERSION={version}",
+             "-DIDR210_WITH_STANDINS=OFF"])
+        run("building the consumer on the module alone",
+            [cmake, "--build", scratch / "module-consumer"])
+    print("package test: installed, found, built and run")
+
+
+if __name__ == "__main__":
+    main()
