@@ -3,7 +3,7 @@
 set(CPACK_PACKAGE_NAME hardware_IDR210)
 set(CPACK_PACKAGE_VENDOR "hardware_IDR210 developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "IDR210 identity card reader module of the host")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "A plug-in module with which the host application drives one IDR210 reader: it reads "
     "second-generation resident identity cards (the text fields and the portrait) and the serial "
     "numbers of IC cards through the reader maker's SDK and the host's framework. The package "
@@ -26,8 +26,6 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${IDR210_PACKAGE_MAINTAINER})
     set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-        "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
     # dpkg-shlibdeps names the packages of the system libraries (ACE, libstdc++, libc); the
     # stand-ins it finds in the package's own private folder.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
