@@ -6,7 +6,10 @@ project (tests/package/consumer) against it with find_package. A second prefix h
 component "module" alone: the stand-ins must be absent from it, and a host that brings its own
 framework still finds the module and compiles against its headers.
 
-package_test.py CMAKE BUILD_DIR CONSUMER_DIR VERSION
+package_test.py CMAKE BUILD_DIR CONSUMER_DIR VERSION [-DNAME=VALUE...]
+
+The -D settings, the build's compiler and flags, go to both of the consumer's configurations: a
+host links a module built with a sanitizer only when it is built with that sanitizer too.
 """
 import os
 import subprocess
@@ -26,6 +29,7 @@ def run(step, command, **kwargs):
 
 def main():
     cmake, build_dir, consumer_dir, version = sys.argv[1:5]
+    settings = sys.argv[5:]
     with tempfile.TemporaryDirectory(prefix="package_test.") as scratch:
         scratch = Path(scratch)
         full, module_only = scratch / "full", scratch / "module-only"
@@ -33,7 +37,7 @@ def main():
         run("the install", [cmake, "--install", build_dir, "--prefix", full])
         run("configuring the consumer",
             [cmake, "-S", consumer_dir, "-B", scratch / "consumer", f"-DCMAKE_PREFIX_PATH={full}",
-             f"-DIDR210_EXPECTED_VERSION={version}"])
+             f"-DIDR210_EXPECTED_VERSION={version}", *settings])
         run("building the consumer", [cmake, "--build", scratch / "consumer"])
         output = run("running the consumer", [scratch / "consumer" / "consumer"],
                      cwd=scratch)
@@ -50,7 +54,7 @@ def main():
         run("configuring the consumer on the module alone",
             [cmake, "-S", consumer_dir, "-B", scratch / "module-consumer",
              f"-DCMAKE_PREFIX_PATH={module_only}", f"-DIDR210_EXPECTED_VERSION={version}",
-             "-DIDR210_WITH_STANDINS=OFF"])
+             "-DIDR210_WITH_STANDINS=OFF", *settings])
         run("building the consumer on the module alone",
             [cmake, "--build", scratch / "module-consumer"])
     print("package test: installed, found, built and run")
