@@ -69,9 +69,16 @@ install(FILES ${PROJECT_BINARY_DIR}/package/hardware_IDR210Config.cmake
     ${PROJECT_BINARY_DIR}/package/hardware_IDR210ConfigVersion.cmake
     DESTINATION ${IDR210_INSTALL_CMAKEDIR} COMPONENT module)
 
+# The documents keep their places relative to one another, so that their links hold; the
+# simulator's example scenarios come along for idr210 --scenario.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT module)
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT module
     FILES_MATCHING PATTERN "*.md")
+install(FILES fuzz/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/fuzz COMPONENT module)
+install(FILES sdk/simulator/SCENARIOS.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/sdk/simulator
+    COMPONENT module)
+install(DIRECTORY sdk/simulator/scenarios DESTINATION ${CMAKE_INSTALL_DOCDIR}/sdk/simulator
+    COMPONENT module)
 
 if(TARGET idr210)
     # The program finds the module beside itself (/proc/self/exe, which names the file a link

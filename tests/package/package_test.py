@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The installed package as a host project meets it.
 
-Installs the build into a new temporary prefix, then configures, builds and runs the consumer
-project (tests/package/consumer) against it with find_package. A second prefix holds the
+Installs the build into a new temporary prefix, checks the links of the installed documents
+(tests/docs/check_links.py), then configures, builds and runs the consumer project
+(tests/package/consumer) against it with find_package. A second prefix holds the
 component "module" alone: the stand-ins must be absent from it, and a host that brings its own
 framework still finds the module and compiles against its headers.
 
@@ -35,6 +36,9 @@ def main():
         full, module_only = scratch / "full", scratch / "module-only"
 
         run("the install", [cmake, "--install", build_dir, "--prefix", full])
+        run("the links of the installed documents",
+            [sys.executable, Path(__file__).parent.parent / "docs" / "check_links.py",
+             full / "share" / "doc" / "hardware_IDR210"])
         run("configuring the consumer",
             [cmake, "-S", consumer_dir, "-B", scratch / "consumer", f"-DCMAKE_PREFIX_PATH={full}",
              f"-DIDR210_EXPECTED_VERSION={version}", *settings])
