@@ -98,7 +98,8 @@ if(TARGET idr210)
         find_program(IDR210_HELP2MAN help2man REQUIRED)
         set(man_page ${PROJECT_BINARY_DIR}/package/idr210.1)
         file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/package/idr210-for-help2man
-            CONTENT "#!/bin/sh\n\"$<TARGET_FILE:idr210>\" \"$@\" | sed 's|$<TARGET_FILE_DIR:idr210>/|<folder of idr210>/|'\n"
+            CONTENT "#!/bin/sh\n\"$<TARGET_FILE:idr210>\" \"$@\" \
+| sed 's|$<TARGET_FILE_DIR:idr210>/|<folder of idr210>/|'\n"
             FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
         add_custom_command(OUTPUT ${man_page}.gz
             COMMAND ${IDR210_HELP2MAN} --no-info

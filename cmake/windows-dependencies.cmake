@@ -13,7 +13,8 @@ set(IDR210_WINDOWS_DEPS ${PROJECT_BINARY_DIR}/windows-deps)
 execute_process(COMMAND ${IDR210_WINDOWS_SCRIPTS}/build-ace ${PROJECT_BINARY_DIR}
     RESULT_VARIABLE ace_result)
 if(NOT ace_result EQUAL 0)
-    message(FATAL_ERROR "ACE for Windows could not be built; see ${PROJECT_BINARY_DIR}/ace-build.log")
+    message(FATAL_ERROR
+        "ACE for Windows could not be built; see ${PROJECT_BINARY_DIR}/ace-build.log")
 endif()
 set(IDR210_ACE_PREFIX ${PROJECT_BINARY_DIR}/ace-mingw)
 # Imported include folders count as system ones, so ACE's own warnings never meet -Werror.
