@@ -483,7 +483,7 @@ std::string dumpScenario(const Scenario& scenario, const std::string& comment) {
     } else {
         ordered_json timeline = ordered_json::array();
         for (const Placement& step : scenario.timeline) {
-            timeline.push_back({{"card", cardJson(step.card)}, {"polls", step.authenticateCalls}});
+            timeline.push_back({{"card", cardJson(step.card)}, {"polls", step.polls}});
         }
         root["timeline"] = timeline;
     }

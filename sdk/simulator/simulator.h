@@ -50,10 +50,11 @@ struct IcCard {
 // No card, an identity card or an IC card.
 using Card = std::variant<std::monostate, IdentityCard, IcCard>;
 
-// One step of a placement timeline: this card (or none) for this many Authenticate calls.
+// One step of a placement timeline: this card (or none) for this many polls (SCENARIOS.md says
+// which calls take one).
 struct Placement {
     Card card;
-    int authenticateCalls = 1;
+    int polls = 1;
 };
 
 struct Scenario {
@@ -62,7 +63,7 @@ struct Scenario {
     std::string samId;
     // The card on the reader when there is no timeline.
     Card card;
-    // When not empty, each Authenticate call moves along it and `card` plays no part.
+    // When not empty, each poll moves along it and `card` plays no part.
     std::vector<Placement> timeline;
     // Forced results, by SDK function name; the call still does its work.
     std::map<std::string, int> answers;
@@ -125,7 +126,7 @@ inline bool operator==(const IcCard& a, const IcCard& b) {
 }
 
 inline bool operator==(const Placement& a, const Placement& b) {
-    return a.card == b.card && a.authenticateCalls == b.authenticateCalls;
+    return a.card == b.card && a.polls == b.polls;
 }
 
 inline bool operator==(const Scenario& a, const Scenario& b) {
