@@ -2,6 +2,7 @@
 #include "tools/commands.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +19,6 @@ namespace {
 
 // The IC interface's block number that asks for card serial numbers only.
 constexpr int kSerialNumberBlock = -1;
-constexpr std::size_t kNumberPosition = 4;
 
 // The module names the portrait with Windows separators; the host stand-in moved it to the
 // same path with ours.
@@ -27,17 +27,23 @@ std::string localPath(std::string path) {
     return path;
 }
 
-// After a failed read: any serial number means a card lies on the reader, and asking for one
-// does not move a card through the simulated reader's timeline.
-Failure readFailure(HostSession& session) {
+// The card serial number through the host's IC reader interface: the quiet query, which neither
+// beeps nor sends an event nor writes a file. Empty when no card lies on the reader.
+std::string cardSerial(HostSession& session) {
     std::string serial;
     session.icReader().read(serial, kSerialNumberBlock, true, nullptr, nullptr, 0, nullptr);
-    if (serial.empty()) {
+    return serial;
+}
+
+const char* const kReadFailedMessage =
+    "the card on the reader answers, but reading it failed; take it off and place it again";
+
+// After a failed read: any serial number means a card lies on the reader.
+Failure readFailure(HostSession& session) {
+    if (cardSerial(session).empty()) {
         return Failure(kNoCard, "no card on the reader");
     }
-    return Failure(kReadFailed,
-                   "the card on the reader answers, but reading it failed; take it "
-                   "off and place it again");
+    return Failure(kReadFailed, kReadFailedMessage);
 }
 
 bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRead& card) {
@@ -66,38 +72,50 @@ bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRea
     return true;
 }
 
-std::string cardNumber(const CardRead& card) {
-    return card.record.size() > kNumberPosition ? card.record[kNumberPosition] : std::string();
+// One poll: the quiet query, then the full read of a card that was not on the reader at the last
+// poll. `placed` is the serial number of the card lying there that was read (or whose read
+// failed), `shownLying` whether it was shown. Answers whether a card was shown.
+bool pollOnce(HostSession& session, bool asJson, StopSignals& stop, std::string& placed,
+              bool& shownLying) {
+    const std::string serial = cardSerial(session);
+    if (serial == placed) {
+        return false;
+    }
+    if (shownLying && asJson) {
+        printCardRemoved();
+    }
+    placed = serial;
+    shownLying = false;
+    if (serial.empty() || stop.stopped()) {
+        return false;
+    }
+    CardRead card;
+    // The read keeps quiet about a failure; the watch says it once for this placement.
+    if (!readCard(session, HW_CARD_2NDID, false, card)) {
+        std::fprintf(stderr, "idr210: %s\n", kReadFailedMessage);
+        return false;
+    }
+    printCard(card, asJson);
+    if (!asJson) {
+        printBlankLine();
+    }
+    shownLying = true;
+    return true;
 }
 
-// SIGINT and SIGTERM wait blocked, so the wait between polls is where they are taken: a signal
-// that comes during a read ends the watch right after it, and none is lost in between. They stay
-// blocked to the end of the program, so the device is always stopped and the module unloaded.
-class StopSignals {
-public:
-    StopSignals() {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGTERM);
-        sigprocmask(SIG_BLOCK, &signals_, nullptr);
-    }
-
-    // Waits `ms` milliseconds; answers false when a stop signal came meanwhile.
-    bool wait(int ms) const {
-        const timespec interval{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-        for (;;) {
-            if (sigtimedwait(&signals_, nullptr, &interval) > 0) {
-                return false;
-            }
-            if (errno != EINTR) {
-                return true;
-            }
+void watchCards(HostSession& session, const WatchOptions& options, bool asJson, StopSignals& stop) {
+    std::string placed;
+    bool shownLying = false;
+    int shown = 0;
+    while (!stop.stopped()) {
+        if (pollOnce(session, asJson, stop, placed, shownLying)) {
+            ++shown;
+        }
+        if ((options.limit != 0 && shown >= options.limit) || !stop.wait(options.intervalMs)) {
+            return;
         }
     }
-
-private:
-    sigset_t signals_;
-};
+}
 
 }  // namespace
 
@@ -145,28 +163,37 @@ void runBeep(HostSession& session, int duration) {
     session.hardware().beep(duration);
 }
 
-void runWatch(HostSession& session, const WatchOptions& options, bool asJson) {
-    const StopSignals stop;
-    bool present = false;
-    std::string lastNumber;
-    int shown = 0;
-    do {
-        CardRead card;
-        // Polling keeps quiet: a failed read only means the card has left.
-        if (!readCard(session, HW_CARD_2NDID, false, card)) {
-            present = false;
-            continue;
+StopSignals::StopSignals() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    sigaddset(&signals_, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &signals_, nullptr);
+}
+
+bool StopSignals::wait(int ms) {
+    const timespec interval{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (!stopped_) {
+        if (sigtimedwait(&signals_, nullptr, &interval) > 0) {
+            stopped_ = true;
+        } else if (errno != EINTR) {
+            return true;
         }
-        const std::string number = cardNumber(card);
-        if (!present || number != lastNumber) {
-            printCard(card, asJson);
-            if (!asJson) {
-                std::printf("\n");
-                std::fflush(stdout);
-            }
-            ++shown;
-        }
-        present = true;
-        lastNumber = number;
-    } while ((options.limit == 0 || shown < options.limit) && stop.wait(options.intervalMs));
+    }
+    return false;
+}
+
+bool StopSignals::stopped() {
+    return !wait(0);
+}
+
+void runWatch(HostSession& session, const WatchOptions& options, bool asJson, StopSignals& stop) {
+    if (isatty(STDERR_FILENO) != 0) {
+        std::fprintf(stderr, "idr210: waiting for cards on the reader; Ctrl-C stops\n");
+    }
+    try {
+        watchCards(session, options, asJson, stop);
+    } catch (const OutputClosed&) {
+        // Nobody reads the cards any more, as after `idr210 watch | head`: a stop like SIGPIPE.
+    }
 }

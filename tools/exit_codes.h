@@ -14,6 +14,7 @@ enum ExitCode : int {
     kNoCard = 6,
     kReadFailed = 7,
     kScenarioUnusable = 8,
+    kOutputFailed = 10,
 };
 
 // The help text's table of exit codes, kept next to the codes so the two cannot drift apart.
@@ -27,7 +28,8 @@ constexpr const char* kExitCodeHelp =
     "  5  no reader answered on any port\n"
     "  6  no card on the reader\n"
     "  7  a card answers but the read failed\n"
-    "  8  scenario file unusable\n";
+    "  8  scenario file unusable\n"
+    " 10  standard output could not be written (a full disk, a closed pipe)\n";
 
 // Thrown wherever a command cannot go on; main prints the message and leaves with the code after
 // the device is stopped and the module unloaded.

@@ -118,7 +118,8 @@ TEST_F(CliTest, HelpListsEveryExitCode) {
           "  3  module library not found or not loadable\n",
           "  4  the module registered no device, or none that is an IDR210 reader\n",
           "  5  no reader answered on any port\n", "  6  no card on the reader\n",
-          "  7  a card answers but the read failed\n", "  8  scenario file unusable\n"}) {
+          "  7  a card answers but the read failed\n", "  8  scenario file unusable\n",
+          " 10  standard output could not be written (a full disk, a closed pipe)\n"}) {
         EXPECT_THAT(result.out, HasSubstr(line));
     }
 }
@@ -186,5 +187,59 @@ TEST_F(CliTest, PortQuestionWaitsForTheTerminal) {
     close(user);
     close(terminal);
 }
+
+struct OutputCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    // Standard output: "/dev/full", or "closed" for a pipe whose reader has gone.
+    const char* output;
+    int exitCode;
+    const char* err;
+};
+
+void PrintTo(const OutputCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const char* const kDiskFull = "idr210: cannot write to standard output: No space left on device\n";
+const char* const kPipeClosed =
+    "idr210: standard output was closed before everything was written\n";
+
+const OutputCase kOutputCases[] = {
+    {"ReadOnFullDisk", {"read"}, "/dev/full", 10, kDiskFull},
+    {"JsonReadOnFullDisk", {"--json", "read"}, "/dev/full", 10, kDiskFull},
+    {"UidOnFullDisk", {"uid"}, "/dev/full", 10, kDiskFull},
+    {"InfoOnFullDisk", {"info"}, "/dev/full", 10, kDiskFull},
+    {"WatchOnFullDisk", {"watch", "--interval", "1"}, "/dev/full", 10, kDiskFull},
+    {"ReadIntoClosedPipe", {"read"}, "closed", 10, kPipeClosed},
+    // Nobody reads a watch any more: it stops, as it does on SIGINT.
+    {"WatchIntoClosedPipe", {"watch", "--interval", "1"}, "closed", 0, ""},
+};
+
+class OutputFailureTest : public CliTest, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(OutputFailureTest, IsSaidWithItsExitCode) {
+    int output = -1;
+    int reader = -1;
+    if (std::string(GetParam().output) == "closed") {
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        reader = ends[0];
+        output = ends[1];
+        close(reader);
+    } else {
+        output = open(GetParam().output, O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(output, 0);
+    }
+    RunningProgram program(work_, withModule(GetParam().arguments), -1, {}, output);
+    close(output);
+    const ProgramResult result = program.wait();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode);
+    EXPECT_EQ(result.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OutputFailureTest, ::testing::ValuesIn(kOutputCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
