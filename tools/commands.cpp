@@ -1,13 +1,20 @@
 // The subcommands read, uid, info, beep and watch, all through the host's interfaces.
 #include "tools/commands.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +26,8 @@ namespace {
 
 // The IC interface's block number that asks for card serial numbers only.
 constexpr int kSerialNumberBlock = -1;
+// Where the module puts the portraits, under the current directory.
+constexpr const char* kPortraitFolder = "img";
 
 // The module names the portrait with Windows separators; the host stand-in moved it to the
 // same path with ours.
@@ -46,9 +55,76 @@ Failure readFailure(HostSession& session) {
     return Failure(kReadFailed, kReadFailedMessage);
 }
 
+// What lies in a folder before a read, each entry by name with its inode number, so that a file
+// found there afterwards can be told from one an earlier read left.
+std::map<std::string, ino_t> entriesOf(const std::string& folder) {
+    std::map<std::string, ino_t> entries;
+    DIR* directory = opendir(folder.c_str());
+    if (directory == nullptr) {
+        return entries;
+    }
+    while (const dirent* entry = readdir(directory)) {
+        struct stat status {};
+        if (fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            entries[entry->d_name] = status.st_ino;
+        }
+    }
+    closedir(directory);
+    return entries;
+}
+
+// Why the portrait at `path` is not this read's, given the "photo.bmp" the reader left behind
+// (empty when none is left).
+std::string portraitProblem(const std::filesystem::path& path, const std::string& leftBehind) {
+    const std::filesystem::path folder = path.parent_path();
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(folder, error);
+    if (!std::filesystem::exists(status)) {
+        return "no folder " + folder.string() + " in the current directory";
+    }
+    if (!std::filesystem::is_directory(status)) {
+        return folder.string() + " in the current directory is not a folder";
+    }
+    if (std::filesystem::is_directory(path, error)) {
+        return "a folder has its name";
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "the folder " + folder.string() + " is not writable (" + std::strerror(errno) + ")";
+    }
+    if (leftBehind.empty()) {
+        return "the reader left no portrait";
+    }
+    struct statvfs disk {};
+    const auto size = std::filesystem::file_size(leftBehind, error);
+    if (!error && statvfs(folder.c_str(), &disk) == 0 &&
+        static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize < size) {
+        return "the disk that holds " + folder.string() + " is full";
+    }
+    return "the reader's " + leftBehind + " could not be moved there";
+}
+
+// The "photo.bmp" the read left where the reader writes it, beside the program or in the device
+// directory; empty when it was moved away.
+std::string portraitLeftBehind(HostSession& session) {
+    std::vector<std::string> places{"photo.bmp"};
+    const std::string deviceDirectory = localPath(session.hardware().deviceDir);
+    if (!deviceDirectory.empty()) {
+        places.push_back(deviceDirectory + "/photo.bmp");
+    }
+    for (const std::string& place : places) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(place, error)) {
+            return place;
+        }
+    }
+    return std::string();
+}
+
 bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRead& card) {
     card = CardRead();
     card.type = type;
+    const std::map<std::string, ino_t> before =
+        type == HW_CARD_2NDID ? entriesOf(kPortraitFolder) : std::map<std::string, ino_t>();
     const int eventsBefore = session.readEvents();
     if (!session.identityReader().readCard(card.record, type, showMessage, 0)) {
         return false;
@@ -59,17 +135,24 @@ bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRea
         card.portrait = localPath(gbkToUtf8(session.identityReader().getHeadFileName()));
     }
     if (!card.portrait.empty()) {
-        std::error_code error;
         const std::filesystem::path portrait(card.portrait);
-        card.portraitSaved = std::filesystem::is_regular_file(portrait, error);
+        const std::string leftBehind = portraitLeftBehind(session);
+        struct stat status {};
+        const auto earlier = before.find(portrait.filename().string());
+        const bool fresh = portrait.parent_path() == kPortraitFolder &&
+                           lstat(card.portrait.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                           (earlier == before.end() || earlier->second != status.st_ino);
+        card.portraitSaved = fresh && leftBehind.empty();
         if (!card.portraitSaved) {
-            card.portraitProblem =
-                std::filesystem::is_directory(portrait.parent_path(), error)
-                    ? "the reader left no portrait"
-                    : "no folder " + portrait.parent_path().string() + " in the current directory";
+            card.portraitProblem = portraitProblem(portrait, leftBehind);
         }
     }
     return true;
+}
+
+void sayPortraitProblem(const CardRead& card) {
+    std::fprintf(stderr, "idr210: the portrait %s was not saved: %s\n", card.portrait.c_str(),
+                 card.portraitProblem.c_str());
 }
 
 // One poll: the quiet query, then the full read of a card that was not on the reader at the last
@@ -98,6 +181,9 @@ bool pollOnce(HostSession& session, bool asJson, StopSignals& stop, std::string&
     printCard(card, asJson);
     if (!asJson) {
         printBlankLine();
+    }
+    if (!card.portrait.empty() && !card.portraitSaved) {
+        sayPortraitProblem(card);
     }
     shownLying = true;
     return true;
@@ -132,6 +218,10 @@ void runRead(HostSession& session, HW_CARD_TYPE type, bool asJson) {
         throw readFailure(session);
     }
     printCard(card, asJson);
+    if (!card.portrait.empty() && !card.portraitSaved) {
+        throw Failure(kPortraitNotSaved,
+                      "the portrait " + card.portrait + " was not saved: " + card.portraitProblem);
+    }
 }
 
 void runUid(HostSession& session, bool asJson) {

@@ -14,6 +14,7 @@ enum ExitCode : int {
     kNoCard = 6,
     kReadFailed = 7,
     kScenarioUnusable = 8,
+    kPortraitNotSaved = 9,
     kOutputFailed = 10,
 };
 
@@ -29,6 +30,7 @@ constexpr const char* kExitCodeHelp =
     "  6  no card on the reader\n"
     "  7  a card answers but the read failed\n"
     "  8  scenario file unusable\n"
+    "  9  the card was read, but its portrait could not be saved\n"
     " 10  standard output could not be written (a full disk, a closed pipe)\n";
 
 // Thrown wherever a command cannot go on; main prints the message and leaves with the code after

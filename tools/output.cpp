@@ -172,9 +172,7 @@ void printCardText(const CardRead& card) {
         printLine("new address", newAddress);
     }
     if (!card.portrait.empty()) {
-        printLine("portrait", card.portraitSaved
-                                  ? card.portrait
-                                  : card.portrait + " (not saved: " + card.portraitProblem + ")");
+        printLine("portrait", card.portraitSaved ? card.portrait : card.portrait + " (not saved)");
     }
     const std::string serial = serialNumber(card);
     if (!serial.empty()) {

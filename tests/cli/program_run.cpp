@@ -19,10 +19,11 @@ extern char** environ;
 RunningProgram::RunningProgram(const std::filesystem::path& directory,
                                const std::vector<std::string>& arguments, int stdinFd,
                                const std::vector<std::string>& environment, int stdoutFd,
-                               int stderrFd)
+                               int stderrFd, const std::vector<std::string>& launcher)
     : outFile_(directory.parent_path() / (directory.filename().string() + ".stdout")),
       errFile_(directory.parent_path() / (directory.filename().string() + ".stderr")) {
-    std::vector<std::string> words{IDR210_PROGRAM};
+    std::vector<std::string> words = launcher;
+    words.push_back(IDR210_PROGRAM);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
@@ -57,11 +58,11 @@ RunningProgram::RunningProgram(const std::filesystem::path& directory,
     }
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     const int error =
-        posix_spawn(&pid_, IDR210_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+        posix_spawnp(&pid_, words.front().c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         pid_ = -1;
-        ADD_FAILURE() << "cannot start " << IDR210_PROGRAM << ": " << std::strerror(error);
+        ADD_FAILURE() << "cannot start " << words.front() << ": " << std::strerror(error);
     }
 }
 
