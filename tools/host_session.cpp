@@ -85,8 +85,8 @@ CCardAccessor_IDR210& HostSession::accessor() const {
 void HostSession::open(const SessionOptions& options) {
     loadModule(options.modulePath);
     findDevice();
-    if (!options.scenarioFile.empty()) {
-        loadScenario(options.scenarioFile,
+    if (options.scenarioFile) {
+        loadScenario(*options.scenarioFile,
                      options.deviceDir.empty() ? device_->deviceDir : options.deviceDir);
     }
     if (!options.deviceDir.empty()) {

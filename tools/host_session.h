@@ -1,6 +1,7 @@
 // The command-line host's session: the module loaded as a host loads it, its device started.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,8 @@ struct SessionOptions {
     std::string modulePath;
     // Empty keeps the host's default device directory.
     std::string deviceDir;
-    // Empty leaves the simulator's built-in reader in place.
-    std::string scenarioFile;
+    // None leaves the simulator's built-in reader in place.
+    std::optional<std::string> scenarioFile;
     QuestionAnswer answer = QuestionAnswer::AskOnTerminal;
 };
 

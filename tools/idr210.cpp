@@ -58,9 +58,12 @@ int main(int argc, char** argv) {
                    "host's, the current directory)")
         ->type_name("DIR")
         ->check(CLI::ExistingDirectory);
-    app.add_option("--scenario", session.scenarioFile,
-                   "a scenario file for the simulated reader (sdk/simulator/SCENARIOS.md)")
-        ->type_name("FILE");
+    std::string scenarioFile;
+    CLI::Option* scenario =
+        app.add_option("--scenario", scenarioFile,
+                       "a scenario file for the simulated reader (sdk/simulator/SCENARIOS.md): a "
+                       "regular file of at most 16 MiB")
+            ->type_name("FILE");
     CLI::Option* yesOption =
         app.add_flag("--yes", yes, "answer yes when the device asks whether to keep asking");
     CLI::Option* noOption =
@@ -105,6 +108,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         // Help asked for is a success; every other parse error is a usage error.
         return app.exit(error) == 0 ? kSuccess : kUsage;
+    }
+    if (scenario->count() > 0) {
+        session.scenarioFile = scenarioFile;
     }
     if (yes) {
         session.answer = QuestionAnswer::Yes;

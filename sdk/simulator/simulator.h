@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -89,8 +90,12 @@ SDTSIM_API void reset();
 // stay, so a test can change cards under a module that already holds the port. Throws as load.
 SDTSIM_API void placeCard(const Card& card);
 
+// The largest scenario file loadScenarioFile reads.
+constexpr std::size_t kMaxScenarioFileSize = std::size_t{16} << 20;
+
 // The scenario file format of SCENARIOS.md. Both throw std::runtime_error naming the file (or
-// "scenario") and the place of the problem.
+// "scenario") and the place of the problem; loadScenarioFile reads only a regular file of at most
+// kMaxScenarioFileSize bytes, and refuses a folder, a device, a FIFO or an empty name unopened.
 SDTSIM_API Scenario loadScenarioFile(const std::string& path);
 SDTSIM_API Scenario parseScenario(const std::string& jsonText);
 // The scenario as a file that parseScenario reads back to the same scenario, for a bug report or

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,56 @@ TEST_P(ScenarioFailureTest, ExitsWithScenarioCodeAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioFailureTest, ::testing::ValuesIn(kScenarioCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct ScenarioPathCase {
+    const char* name;
+    // Given to --scenario; "fifo", "folder" and "large" are made in the work directory first.
+    const char* path;
+    const char* problem;
+};
+
+void PrintTo(const ScenarioPathCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const ScenarioPathCase kScenarioPathCases[] = {
+    {"EmptyName", "", "scenario file '': an empty name names no file"},
+    {"Device", "/dev/zero",
+     "scenario file '/dev/zero': not a regular file (a device, a FIFO or a socket)"},
+    {"Fifo", "fifo", "scenario file 'fifo': not a regular file (a device, a FIFO or a socket)"},
+    {"Folder", "folder", "scenario file 'folder': a folder, not a file"},
+    {"OverTheLimit", "large",
+     "scenario file 'large': larger than the 16 MiB a scenario file may have"},
+};
+
+class ScenarioPathTest : public CliTest, public ::testing::WithParamInterface<ScenarioPathCase> {};
+
+// None of them is read: the program neither hangs on them nor reads without end.
+TEST_P(ScenarioPathTest, IsRefusedUnread) {
+    ASSERT_EQ(mkfifo((work_ / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(work_ / "folder");
+    writeFile("large", std::string((std::size_t{16} << 20) + 1, ' '));
+    const ProgramResult result =
+        runProgram(work_, withModule({"read", "--scenario", GetParam().path}));
+    EXPECT_EQ(result.exitCode, 8);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string("idr210: ") + GetParam().problem + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ScenarioPathTest, ::testing::ValuesIn(kScenarioPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file of exactly 16 MiB is still a scenario: blanks, then a reader and its card.
+TEST_F(CliTest, ScenarioOfTheLargestSizeIsRead) {
+    const std::string scenario =
+        R"({"sam_id": "SAM-1", "card": {"type": "identity", "id_number": "1"}})";
+    writeFile("large.json", std::string((std::size_t{16} << 20) - scenario.size(), ' ') + scenario);
+    const ProgramResult result = run({"--json", "read", "--scenario", "large.json"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<nlohmann::json> cards = jsonLines(result.out);
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].value("id_number", ""), "1");
+}
 
 struct UsageCase {
     const char* name;
