@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_utils.h"
 #include "tools/exit_codes.h"
 #include "tools/gbk_text.h"
 #include "tools/output.h"
@@ -28,13 +29,6 @@ namespace {
 constexpr int kSerialNumberBlock = -1;
 // Where the module puts the portraits, under the current directory.
 constexpr const char* kPortraitFolder = "img";
-
-// The module names the portrait with Windows separators; the host stand-in moved it to the
-// same path with ours.
-std::string localPath(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
 
 // The card serial number through the host's IC reader interface: the quiet query, which neither
 // beeps nor sends an event nor writes a file. Empty when no card lies on the reader.
@@ -203,6 +197,18 @@ void watchCards(HostSession& session, const WatchOptions& options, bool asJson, 
     }
 }
 
+// Whether the device's configuration leaves any of the three UID sources on, read as the device
+// reads its switches (each on by default).
+bool anyUidSource(HostSession& session) {
+    const std::string file = session.hardware().getDevConfigFile(session.hardware().getDeviceDir());
+    for (const char* key : {"uid-read-2nd-ic", "uid-read-ic", "uid-read-2nd"}) {
+        if (zelGetPrivateProfileInt("common", key, 1, file) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void runRead(HostSession& session, HW_CARD_TYPE type, bool asJson) {
@@ -227,6 +233,12 @@ void runRead(HostSession& session, HW_CARD_TYPE type, bool asJson) {
 void runUid(HostSession& session, bool asJson) {
     std::vector<std::string> record;
     const std::string uid = session.identityReader().readUID(record, nullptr);
+    if (uid.empty() && !anyUidSource(session)) {
+        throw Failure(kReadFailed,
+                      "every UID source is switched off: set uid-read-2nd-ic, uid-read-ic or "
+                      "uid-read-2nd to 1 in section [common] of " +
+                          session.configurationFile());
+    }
     if (uid.empty()) {
         throw Failure(kNoCard, "no card on the reader gave a UID");
     }

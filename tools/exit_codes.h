@@ -26,7 +26,7 @@ constexpr const char* kExitCodeHelp =
     "  2  bad option or usage\n"
     "  3  module library not found or not loadable\n"
     "  4  the module registered no device, or none that is an IDR210 reader\n"
-    "  5  no reader answered on any port\n"
+    "  5  no reader answered on any port, or the reader gives no SAM identifier\n"
     "  6  no card on the reader\n"
     "  7  a card answers but the read failed\n"
     "  8  scenario file unusable\n"

@@ -20,8 +20,13 @@ struct SessionOptions {
     QuestionAnswer answer = QuestionAnswer::AskOnTerminal;
 };
 
+// The module names files with Windows separators; the host stand-in takes them as the same path
+// with ours.
+std::string localPath(std::string path);
+
 // Opens the module with dlopen, finds its IDR210 device in the host's manager, answers the
-// device's message boxes on the terminal, counts its read events and starts it. Every failure
+// device's message boxes on the terminal, counts its read events, warns of configuration values
+// that hold no number and starts it. Every failure
 // throws Failure with its exit code, after undoing what was done; the destructor stops the
 // device and unloads the module.
 class HostSession {
@@ -44,6 +49,9 @@ public:
     int readEvents() const { return readEvents_; }
     const void* lastEventRecord() const { return lastEventRecord_; }
 
+    // The device configuration file, as a path of this system.
+    std::string configurationFile() const;
+
 private:
     void open(const SessionOptions& options);
     void loadModule(const std::string& path);
@@ -57,6 +65,7 @@ private:
     int listenerId_ = 0;
     bool listening_ = false;
     bool startAttempted_ = false;
+    bool portQuestionAsked_ = false;
     const void* lastEventRecord_ = nullptr;
     int readEvents_ = 0;
 };

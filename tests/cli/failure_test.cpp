@@ -168,8 +168,9 @@ TEST_F(CliTest, HelpListsEveryExitCode) {
          {"  0  success\n", "  2  bad option or usage\n",
           "  3  module library not found or not loadable\n",
           "  4  the module registered no device, or none that is an IDR210 reader\n",
-          "  5  no reader answered on any port\n", "  6  no card on the reader\n",
-          "  7  a card answers but the read failed\n", "  8  scenario file unusable\n",
+          "  5  no reader answered on any port, or the reader gives no SAM identifier\n",
+          "  6  no card on the reader\n", "  7  a card answers but the read failed\n",
+          "  8  scenario file unusable\n",
           " 10  standard output could not be written (a full disk, a closed pipe)\n"}) {
         EXPECT_THAT(result.out, HasSubstr(line));
     }

@@ -200,6 +200,59 @@ const CommandCase kCommandCases[] = {
      "",
      {}},
     {"Beep", "sample.json", nullptr, nullptr, {"beep", "50"}, 0, "", "", {}},
+    // The port opens, but the reader gives no SAM identifier: no port question, another cause.
+    {"NoSamIdentifier",
+     "sample.json",
+     R"({"sam_id": ""})",
+     nullptr,
+     {"info"},
+     5,
+     "",
+     "idr210: a reader answered, but it gives no SAM identifier, and the device does not start "
+     "without one\n",
+     {}},
+    {"UidWithEverySourceOff",
+     "sample.json",
+     nullptr,
+     "[common]\nuid-read-2nd-ic=0\nuid-read-ic=0\nuid-read-2nd=0\n",
+     {"uid"},
+     7,
+     "",
+     "idr210: every UID source is switched off: set uid-read-2nd-ic, uid-read-ic or uid-read-2nd "
+     "to 1 in section [common] of dev/device.ini\n",
+     {}},
+    // One source left on: an empty reader is the cause again.
+    {"NoUidWithOneSourceOn",
+     "no_card.json",
+     nullptr,
+     "[common]\nuid-read-2nd-ic=0\nuid-read-ic=0\n",
+     {"uid"},
+     6,
+     "",
+     "idr210: no card on the reader gave a UID\n",
+     {}},
+    // "yes" reads as 0: the full read, and the value named.
+    {"SwitchThatIsNoNumber",
+     "sample.json",
+     nullptr,
+     "[common]\nsimple-read-enabled=yes\nread-2nd-id-with-2nd = -0\n",
+     {"read"},
+     0,
+     kSampleCard,
+     "idr210: dev/device.ini: [common] simple-read-enabled = yes holds no number, which the "
+     "device reads as 0\n",
+     {kSamplePortrait}},
+    {"PortThatIsNoNumber",
+     "com_reader.json",
+     nullptr,
+     "[port]\nfix=\"COM3\"\n",
+     {"--no", "info"},
+     5,
+     "",
+     "idr210: dev/device.ini: [port] fix = COM3 holds no number, which the device reads as 0\n"
+     "idr210: " +
+         kPortQuestion + " [y/N] no (--no)\n" + kNoReaderMessage,
+     {}},
 };
 
 class CommandTest : public CliTest, public ::testing::WithParamInterface<CommandCase> {};
