@@ -8,7 +8,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -167,9 +166,12 @@ bool pollOnce(HostSession& session, bool asJson, StopSignals& stop, std::string&
         return false;
     }
     CardRead card;
-    // The read keeps quiet about a failure; the watch says it once for this placement.
+    // The read keeps quiet about a failure. A card taken off before the read ended is no fault;
+    // one that still lies there is said once for this placement.
     if (!readCard(session, HW_CARD_2NDID, false, card)) {
-        std::fprintf(stderr, "idr210: %s\n", kReadFailedMessage);
+        if (!cardSerial(session).empty()) {
+            std::fprintf(stderr, "idr210: %s\n", kReadFailedMessage);
+        }
         return false;
     }
     printCard(card, asJson);

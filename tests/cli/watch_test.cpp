@@ -129,6 +129,41 @@ TEST_F(CliTest, WatchPollsQuietlyAndReadsEachPlacementOnce) {
     EXPECT_EQ(portraits(), (std::vector<std::string>{"P1001.bmp", "P1002.bmp"}));
 }
 
+// A card that gives its serial number but cannot be read is said once for its placement, and not
+// read again while it lies there.
+TEST_F(CliTest, WatchSaysOnceThatACardCannotBeRead) {
+    nlohmann::json scenario = timelineScenario({{"1001", 1}});
+    scenario["answers"] = {{"ReadBaseMsgPhoto", 0}};
+    RunningProgram program(
+        work_, withModule({"watch", "--interval", "1", "--scenario", writeScenario(scenario)}), -1,
+        {"IDR210_CALL_JOURNAL=" + (root_ / "journal.txt").string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (countOf(journal(), "Routon_IC_HL_ReadCardSN()") < 10 && program.running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    program.sendSignal(SIGINT);
+    const ProgramResult result = program.wait();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "idr210: the card on the reader answers, but reading it failed; take it off and "
+              "place it again\n");
+    EXPECT_EQ(countOf(journal(), "ReadBaseMsgPhoto("), 1);
+}
+
+// A watch goes on after a portrait it could not save, and says why in one line.
+TEST_F(CliTest, WatchSaysWhyAPortraitWasNotSaved) {
+    std::filesystem::remove(work_ / "img");
+    const ProgramResult result = run({"--json", "watch", "--interval", "1", "--limit", "1"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "idr210: the portrait img/" + kSamplePortrait +
+                              " was not saved: no folder img in the current directory\n");
+    const std::vector<json> cards = jsonLines(result.out);
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].value("portrait_saved", true), false);
+}
+
 class WatchStopTest : public CliTest, public ::testing::WithParamInterface<int> {};
 
 // The front desk's way to stop: the device is stopped, the module unloaded, and the exit is a
