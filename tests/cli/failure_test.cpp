@@ -171,6 +171,7 @@ TEST_F(CliTest, HelpListsEveryExitCode) {
           "  5  no reader answered on any port, or the reader gives no SAM identifier\n",
           "  6  no card on the reader\n", "  7  a card answers but the read failed\n",
           "  8  scenario file unusable\n",
+          "  9  the card was read, but its portrait could not be saved\n",
           " 10  standard output could not be written (a full disk, a closed pipe)\n"}) {
         EXPECT_THAT(result.out, HasSubstr(line));
     }
