@@ -2,16 +2,27 @@
 #include "journal/call_journal.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
 namespace calljournal {
 namespace {
 
-std::atomic<bool> enabled{false};
 std::mutex mutex;
 std::vector<std::string> journal;
 Observer observer;
+
+// The file named by IDR210_CALL_JOURNAL when the library was loaded, or none.
+std::FILE* openFileSink() {
+    const char* path = std::getenv("IDR210_CALL_JOURNAL");
+    return path != nullptr && *path != '\0' ? std::fopen(path, "a") : nullptr;
+}
+
+// Never closed: a module unloading at exit still records its last calls.
+std::FILE* const fileSink = openFileSink();
+std::atomic<bool> enabled{fileSink != nullptr};
 
 }  // namespace
 
@@ -27,7 +38,12 @@ void record(const std::string& entry) {
     Observer seeing;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        journal.push_back(entry);
+        if (fileSink != nullptr) {
+            std::fprintf(fileSink, "%s\n", entry.c_str());
+            std::fflush(fileSink);
+        } else {
+            journal.push_back(entry);
+        }
         seeing = observer;
     }
     // Outside the lock, so the observer may read the journal.

@@ -18,7 +18,10 @@
 
 namespace calljournal {
 
-// The journal starts disabled, so a long-running program keeps no history.
+// The journal starts disabled, so a long-running program keeps no history. A program started with
+// IDR210_CALL_JOURNAL=FILE in its environment starts with it enabled and writes each entry to the
+// end of FILE as one line, when it is recorded, instead of keeping it: a test reads what a child
+// process called, even one that was killed.
 CALL_JOURNAL_API void setEnabled(bool enabled);
 CALL_JOURNAL_API bool isEnabled();
 

@@ -1,15 +1,23 @@
 // The subcommands read, uid, info, beep and watch, all through the host's interfaces.
 #include "tools/commands.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "host/host_utils.h"
 #include "tools/exit_codes.h"
 #include "tools/gbk_text.h"
 #include "tools/output.h"
@@ -18,31 +26,98 @@ namespace {
 
 // The IC interface's block number that asks for card serial numbers only.
 constexpr int kSerialNumberBlock = -1;
-constexpr std::size_t kNumberPosition = 4;
+// Where the module puts the portraits, under the current directory.
+constexpr const char* kPortraitFolder = "img";
 
-// The module names the portrait with Windows separators; the host stand-in moved it to the
-// same path with ours.
-std::string localPath(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
-
-// After a failed read: any serial number means a card lies on the reader, and asking for one
-// does not move a card through the simulated reader's timeline.
-Failure readFailure(HostSession& session) {
+// The card serial number through the host's IC reader interface: the quiet query, which neither
+// beeps nor sends an event nor writes a file. Empty when no card lies on the reader.
+std::string cardSerial(HostSession& session) {
     std::string serial;
     session.icReader().read(serial, kSerialNumberBlock, true, nullptr, nullptr, 0, nullptr);
-    if (serial.empty()) {
+    return serial;
+}
+
+const char* const kReadFailedMessage =
+    "the card on the reader answers, but reading it failed; take it off and place it again";
+
+// After a failed read: any serial number means a card lies on the reader.
+Failure readFailure(HostSession& session) {
+    if (cardSerial(session).empty()) {
         return Failure(kNoCard, "no card on the reader");
     }
-    return Failure(kReadFailed,
-                   "the card on the reader answers, but reading it failed; take it "
-                   "off and place it again");
+    return Failure(kReadFailed, kReadFailedMessage);
+}
+
+// What lies in a folder before a read, each entry by name with its inode number, so that a file
+// found there afterwards can be told from one an earlier read left.
+std::map<std::string, ino_t> entriesOf(const std::string& folder) {
+    std::map<std::string, ino_t> entries;
+    DIR* directory = opendir(folder.c_str());
+    if (directory == nullptr) {
+        return entries;
+    }
+    while (const dirent* entry = readdir(directory)) {
+        struct stat status {};
+        if (fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            entries[entry->d_name] = status.st_ino;
+        }
+    }
+    closedir(directory);
+    return entries;
+}
+
+// Why the portrait at `path` is not this read's, given the "photo.bmp" the reader left behind
+// (empty when none is left).
+std::string portraitProblem(const std::filesystem::path& path, const std::string& leftBehind) {
+    const std::filesystem::path folder = path.parent_path();
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(folder, error);
+    if (!std::filesystem::exists(status)) {
+        return "no folder " + folder.string() + " in the current directory";
+    }
+    if (!std::filesystem::is_directory(status)) {
+        return folder.string() + " in the current directory is not a folder";
+    }
+    if (std::filesystem::is_directory(path, error)) {
+        return "a folder has its name";
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "the folder " + folder.string() + " is not writable (" + std::strerror(errno) + ")";
+    }
+    if (leftBehind.empty()) {
+        return "the reader left no portrait";
+    }
+    struct statvfs disk {};
+    const auto size = std::filesystem::file_size(leftBehind, error);
+    if (!error && statvfs(folder.c_str(), &disk) == 0 &&
+        static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize < size) {
+        return "the disk that holds " + folder.string() + " is full";
+    }
+    return "the reader's " + leftBehind + " could not be moved there";
+}
+
+// The "photo.bmp" the read left where the reader writes it, beside the program or in the device
+// directory; empty when it was moved away.
+std::string portraitLeftBehind(HostSession& session) {
+    std::vector<std::string> places{"photo.bmp"};
+    const std::string deviceDirectory = localPath(session.hardware().deviceDir);
+    if (!deviceDirectory.empty()) {
+        places.push_back(deviceDirectory + "/photo.bmp");
+    }
+    for (const std::string& place : places) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(place, error)) {
+            return place;
+        }
+    }
+    return std::string();
 }
 
 bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRead& card) {
     card = CardRead();
     card.type = type;
+    const std::map<std::string, ino_t> before =
+        type == HW_CARD_2NDID ? entriesOf(kPortraitFolder) : std::map<std::string, ino_t>();
     const int eventsBefore = session.readEvents();
     if (!session.identityReader().readCard(card.record, type, showMessage, 0)) {
         return false;
@@ -53,51 +128,88 @@ bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRea
         card.portrait = localPath(gbkToUtf8(session.identityReader().getHeadFileName()));
     }
     if (!card.portrait.empty()) {
-        std::error_code error;
         const std::filesystem::path portrait(card.portrait);
-        card.portraitSaved = std::filesystem::is_regular_file(portrait, error);
+        const std::string leftBehind = portraitLeftBehind(session);
+        struct stat status {};
+        const auto earlier = before.find(portrait.filename().string());
+        const bool fresh = portrait.parent_path() == kPortraitFolder &&
+                           lstat(card.portrait.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                           (earlier == before.end() || earlier->second != status.st_ino);
+        card.portraitSaved = fresh && leftBehind.empty();
         if (!card.portraitSaved) {
-            card.portraitProblem =
-                std::filesystem::is_directory(portrait.parent_path(), error)
-                    ? "the reader left no portrait"
-                    : "no folder " + portrait.parent_path().string() + " in the current directory";
+            card.portraitProblem = portraitProblem(portrait, leftBehind);
         }
     }
     return true;
 }
 
-std::string cardNumber(const CardRead& card) {
-    return card.record.size() > kNumberPosition ? card.record[kNumberPosition] : std::string();
+void sayPortraitProblem(const CardRead& card) {
+    std::fprintf(stderr, "idr210: the portrait %s was not saved: %s\n", card.portrait.c_str(),
+                 card.portraitProblem.c_str());
 }
 
-// SIGINT and SIGTERM wait blocked, so the wait between polls is where they are taken: a signal
-// that comes during a read ends the watch right after it, and none is lost in between. They stay
-// blocked to the end of the program, so the device is always stopped and the module unloaded.
-class StopSignals {
-public:
-    StopSignals() {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGTERM);
-        sigprocmask(SIG_BLOCK, &signals_, nullptr);
+// One poll: the quiet query, then the full read of a card that was not on the reader at the last
+// poll. `placed` is the serial number of the card lying there that was read (or whose read
+// failed), `shownLying` whether it was shown. Answers whether a card was shown.
+bool pollOnce(HostSession& session, bool asJson, StopSignals& stop, std::string& placed,
+              bool& shownLying) {
+    const std::string serial = cardSerial(session);
+    if (serial == placed) {
+        return false;
     }
+    if (shownLying && asJson) {
+        printCardRemoved();
+    }
+    placed = serial;
+    shownLying = false;
+    if (serial.empty() || stop.stopped()) {
+        return false;
+    }
+    CardRead card;
+    // The read keeps quiet about a failure. A card taken off before the read ended is no fault;
+    // one that still lies there is said once for this placement.
+    if (!readCard(session, HW_CARD_2NDID, false, card)) {
+        if (!cardSerial(session).empty()) {
+            std::fprintf(stderr, "idr210: %s\n", kReadFailedMessage);
+        }
+        return false;
+    }
+    printCard(card, asJson);
+    if (!asJson) {
+        printBlankLine();
+    }
+    if (!card.portrait.empty() && !card.portraitSaved) {
+        sayPortraitProblem(card);
+    }
+    shownLying = true;
+    return true;
+}
 
-    // Waits `ms` milliseconds; answers false when a stop signal came meanwhile.
-    bool wait(int ms) const {
-        const timespec interval{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-        for (;;) {
-            if (sigtimedwait(&signals_, nullptr, &interval) > 0) {
-                return false;
-            }
-            if (errno != EINTR) {
-                return true;
-            }
+void watchCards(HostSession& session, const WatchOptions& options, bool asJson, StopSignals& stop) {
+    std::string placed;
+    bool shownLying = false;
+    int shown = 0;
+    while (!stop.stopped()) {
+        if (pollOnce(session, asJson, stop, placed, shownLying)) {
+            ++shown;
+        }
+        if ((options.limit != 0 && shown >= options.limit) || !stop.wait(options.intervalMs)) {
+            return;
         }
     }
+}
 
-private:
-    sigset_t signals_;
-};
+// Whether the device's configuration leaves any of the three UID sources on, read as the device
+// reads its switches (each on by default).
+bool anyUidSource(HostSession& session) {
+    const std::string file = session.hardware().getDevConfigFile(session.hardware().getDeviceDir());
+    for (const char* key : {"uid-read-2nd-ic", "uid-read-ic", "uid-read-2nd"}) {
+        if (zelGetPrivateProfileInt("common", key, 1, file) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -114,11 +226,21 @@ void runRead(HostSession& session, HW_CARD_TYPE type, bool asJson) {
         throw readFailure(session);
     }
     printCard(card, asJson);
+    if (!card.portrait.empty() && !card.portraitSaved) {
+        throw Failure(kPortraitNotSaved,
+                      "the portrait " + card.portrait + " was not saved: " + card.portraitProblem);
+    }
 }
 
 void runUid(HostSession& session, bool asJson) {
     std::vector<std::string> record;
     const std::string uid = session.identityReader().readUID(record, nullptr);
+    if (uid.empty() && !anyUidSource(session)) {
+        throw Failure(kReadFailed,
+                      "every UID source is switched off: set uid-read-2nd-ic, uid-read-ic or "
+                      "uid-read-2nd to 1 in section [common] of " +
+                          session.configurationFile());
+    }
     if (uid.empty()) {
         throw Failure(kNoCard, "no card on the reader gave a UID");
     }
@@ -145,28 +267,37 @@ void runBeep(HostSession& session, int duration) {
     session.hardware().beep(duration);
 }
 
-void runWatch(HostSession& session, const WatchOptions& options, bool asJson) {
-    const StopSignals stop;
-    bool present = false;
-    std::string lastNumber;
-    int shown = 0;
-    do {
-        CardRead card;
-        // Polling keeps quiet: a failed read only means the card has left.
-        if (!readCard(session, HW_CARD_2NDID, false, card)) {
-            present = false;
-            continue;
+StopSignals::StopSignals() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    sigaddset(&signals_, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &signals_, nullptr);
+}
+
+bool StopSignals::wait(int ms) {
+    const timespec interval{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (!stopped_) {
+        if (sigtimedwait(&signals_, nullptr, &interval) > 0) {
+            stopped_ = true;
+        } else if (errno != EINTR) {
+            return true;
         }
-        const std::string number = cardNumber(card);
-        if (!present || number != lastNumber) {
-            printCard(card, asJson);
-            if (!asJson) {
-                std::printf("\n");
-                std::fflush(stdout);
-            }
-            ++shown;
-        }
-        present = true;
-        lastNumber = number;
-    } while ((options.limit == 0 || shown < options.limit) && stop.wait(options.intervalMs));
+    }
+    return false;
+}
+
+bool StopSignals::stopped() {
+    return !wait(0);
+}
+
+void runWatch(HostSession& session, const WatchOptions& options, bool asJson, StopSignals& stop) {
+    if (isatty(STDERR_FILENO) != 0) {
+        std::fprintf(stderr, "idr210: waiting for cards on the reader; Ctrl-C stops\n");
+    }
+    try {
+        watchCards(session, options, asJson, stop);
+    } catch (const OutputClosed&) {
+        // Nobody reads the cards any more, as after `idr210 watch | head`: a stop like SIGPIPE.
+    }
 }

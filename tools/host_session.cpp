@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "host/event_manager.h"
 #include "host/framework/standin.h"
 #include "host/hardware_mgr.h"
+#include "tools/device_config.h"
 #include "tools/exit_codes.h"
 #include "tools/gbk_text.h"
 
@@ -62,6 +64,11 @@ int answerQuestion(const std::string& text, QuestionAnswer answer) {
 
 }  // namespace
 
+std::string localPath(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
 HostSession::HostSession(const SessionOptions& options) {
     try {
         open(options);
@@ -85,21 +92,37 @@ CCardAccessor_IDR210& HostSession::accessor() const {
 void HostSession::open(const SessionOptions& options) {
     loadModule(options.modulePath);
     findDevice();
-    if (!options.scenarioFile.empty()) {
-        loadScenario(options.scenarioFile,
+    if (options.scenarioFile) {
+        loadScenario(*options.scenarioFile,
                      options.deviceDir.empty() ? device_->deviceDir : options.deviceDir);
     }
     if (!options.deviceDir.empty()) {
         device_->deviceDir = options.deviceDir;
     }
     listen(options.answer);
+    const std::string configFile = configurationFile();
+    for (const std::string& value : valuesWithoutNumber(configFile)) {
+        std::fprintf(stderr, "idr210: %s: %s holds no number, which the device reads as 0\n",
+                     configFile.c_str(), value.c_str());
+    }
     // Stopped on every way out, also after a failed start, as a host stops what it started.
     startAttempted_ = true;
     if (!device_->initialize()) {
+        // The device asks its question when no port opened; a start that fails without it found
+        // a reader that would not name its SAM.
+        if (!portQuestionAsked_) {
+            throw Failure(kNoReader,
+                          "a reader answered, but it gives no SAM identifier, and the device does "
+                          "not start without one");
+        }
         throw Failure(kNoReader,
                       "no reader answered on any port the device configuration allows (by "
                       "default USB 1001 to 1016, then COM 1 to 16)");
     }
+}
+
+std::string HostSession::configurationFile() const {
+    return localPath(device_->getDevConfigFile(device_->deviceDir));
 }
 
 void HostSession::loadModule(const std::string& path) {
@@ -157,8 +180,9 @@ void HostSession::loadScenario(const std::string& file, const std::string& devic
 }
 
 void HostSession::listen(QuestionAnswer answer) {
-    hoststandin::setMessageBoxHandler([answer](const std::string& text, bool question) {
+    hoststandin::setMessageBoxHandler([this, answer](const std::string& text, bool question) {
         if (question) {
+            portQuestionAsked_ = true;
             return answerQuestion(text, answer);
         }
         std::fprintf(stderr, "idr210: %s\n", gbkToUtf8(text).c_str());

@@ -1,6 +1,7 @@
 // The command-line host's session: the module loaded as a host loads it, its device started.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,18 @@ struct SessionOptions {
     std::string modulePath;
     // Empty keeps the host's default device directory.
     std::string deviceDir;
-    // Empty leaves the simulator's built-in reader in place.
-    std::string scenarioFile;
+    // None leaves the simulator's built-in reader in place.
+    std::optional<std::string> scenarioFile;
     QuestionAnswer answer = QuestionAnswer::AskOnTerminal;
 };
 
+// The module names files with Windows separators; the host stand-in takes them as the same path
+// with ours.
+std::string localPath(std::string path);
+
 // Opens the module with dlopen, finds its IDR210 device in the host's manager, answers the
-// device's message boxes on the terminal, counts its read events and starts it. Every failure
+// device's message boxes on the terminal, counts its read events, warns of configuration values
+// that hold no number and starts it. Every failure
 // throws Failure with its exit code, after undoing what was done; the destructor stops the
 // device and unloads the module.
 class HostSession {
@@ -43,6 +49,9 @@ public:
     int readEvents() const { return readEvents_; }
     const void* lastEventRecord() const { return lastEventRecord_; }
 
+    // The device configuration file, as a path of this system.
+    std::string configurationFile() const;
+
 private:
     void open(const SessionOptions& options);
     void loadModule(const std::string& path);
@@ -56,6 +65,7 @@ private:
     int listenerId_ = 0;
     bool listening_ = false;
     bool startAttempted_ = false;
+    bool portQuestionAsked_ = false;
     const void* lastEventRecord_ = nullptr;
     int readEvents_ = 0;
 };

@@ -1,10 +1,12 @@
 // The command-line host: loads the module as a host does and offers its device's every operation.
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "tools/commands.h"
@@ -31,6 +33,13 @@ constexpr const char* kMoreHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write to a pipe nobody reads fails with EPIPE instead of ending the program unseen, so the
+    // device is stopped and the failure said.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipeSignal, nullptr);
+
     CLI::App app{"Loads the IDR210 reader module as a host does and uses its device.", "idr210"};
     // Global options count after the subcommand too.
     app.fallthrough();
@@ -50,9 +59,12 @@ int main(int argc, char** argv) {
                    "host's, the current directory)")
         ->type_name("DIR")
         ->check(CLI::ExistingDirectory);
-    app.add_option("--scenario", session.scenarioFile,
-                   "a scenario file for the simulated reader (sdk/simulator/SCENARIOS.md)")
-        ->type_name("FILE");
+    std::string scenarioFile;
+    CLI::Option* scenario =
+        app.add_option("--scenario", scenarioFile,
+                       "a scenario file for the simulated reader (sdk/simulator/SCENARIOS.md): a "
+                       "regular file of at most 16 MiB")
+            ->type_name("FILE");
     CLI::Option* yesOption =
         app.add_flag("--yes", yes, "answer yes when the device asks whether to keep asking");
     CLI::Option* noOption =
@@ -80,7 +92,7 @@ int main(int argc, char** argv) {
     CLI::App* watch = app.add_subcommand(
         "watch",
         "show every identity card placed on the reader, once per placement, until "
-        "interrupted (SIGINT or SIGTERM end it with exit code 0)");
+        "interrupted (SIGINT, SIGTERM or a closed output pipe end it with exit code 0)");
     WatchOptions watching;
     watch->add_option("--interval", watching.intervalMs, "milliseconds between two polls")
         ->capture_default_str()
@@ -98,12 +110,20 @@ int main(int argc, char** argv) {
         // Help asked for is a success; every other parse error is a usage error.
         return app.exit(error) == 0 ? kSuccess : kUsage;
     }
+    if (scenario->count() > 0) {
+        session.scenarioFile = scenarioFile;
+    }
     if (yes) {
         session.answer = QuestionAnswer::Yes;
     } else if (no) {
         session.answer = QuestionAnswer::No;
     }
 
+    // Blocked before the device starts, so a stop during a slow start waits for its end.
+    std::optional<StopSignals> stop;
+    if (watch->parsed()) {
+        stop.emplace();
+    }
     try {
         HostSession host(session);
         if (read->parsed()) {
@@ -115,7 +135,7 @@ int main(int argc, char** argv) {
         } else if (beep->parsed()) {
             runBeep(host, duration);
         } else if (watch->parsed()) {
-            runWatch(host, watching, asJson);
+            runWatch(host, watching, asJson, *stop);
         }
     } catch (const Failure& failure) {
         std::fprintf(stderr, "idr210: %s\n", failure.what());

@@ -1,7 +1,9 @@
 // Labelled text and JSON for card records, UIDs and the device's description.
 #include "tools/output.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "tools/gbk_text.h"
@@ -75,6 +77,18 @@ std::string field(const std::vector<std::string>& record, std::size_t position) 
     return position < record.size() ? gbkToUtf8(record[position]) : std::string();
 }
 
+// Everything printed so far reaches standard output, or the failure says why not.
+void flushOutput() {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+        return;
+    }
+    if (errno == EPIPE) {
+        throw OutputClosed();
+    }
+    throw Failure(kOutputFailed,
+                  std::string("cannot write to standard output: ") + std::strerror(errno));
+}
+
 void printLine(const std::string& label, const std::string& value) {
     const std::string head = label + ":";
     if (value.empty()) {
@@ -88,7 +102,7 @@ void printJson(const json& object) {
     // Every text went through the GBK conversion, so nothing is left to replace; the handler
     // only keeps a surprise from ending the program.
     std::printf("%s\n", object.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
-    std::fflush(stdout);
+    flushOutput();
 }
 
 std::string portName(int port) {
@@ -158,9 +172,7 @@ void printCardText(const CardRead& card) {
         printLine("new address", newAddress);
     }
     if (!card.portrait.empty()) {
-        printLine("portrait", card.portraitSaved
-                                  ? card.portrait
-                                  : card.portrait + " (not saved: " + card.portraitProblem + ")");
+        printLine("portrait", card.portraitSaved ? card.portrait : card.portrait + " (not saved)");
     }
     const std::string serial = serialNumber(card);
     if (!serial.empty()) {
@@ -169,6 +181,9 @@ void printCardText(const CardRead& card) {
 }
 
 }  // namespace
+
+OutputClosed::OutputClosed()
+    : Failure(kOutputFailed, "standard output was closed before everything was written") {}
 
 const std::vector<HW_FUNCTION>& allFunctions() {
     static const std::vector<HW_FUNCTION> functions = [] {
@@ -187,7 +202,7 @@ void printCard(const CardRead& card, bool asJson) {
         return;
     }
     printCardText(card);
-    std::fflush(stdout);
+    flushOutput();
 }
 
 void printUid(const std::string& uid, bool asJson) {
@@ -196,7 +211,7 @@ void printUid(const std::string& uid, bool asJson) {
         return;
     }
     printLine("UID", gbkToUtf8(uid));
-    std::fflush(stdout);
+    flushOutput();
 }
 
 void printInfo(const DeviceInfo& info, bool asJson) {
@@ -234,5 +249,14 @@ void printInfo(const DeviceInfo& info, bool asJson) {
                      " " + gbkToUtf8(name);
     }
     printLine("card types", cardTypes);
-    std::fflush(stdout);
+    flushOutput();
+}
+
+void printCardRemoved() {
+    printJson({{"type", "card_removed"}});
+}
+
+void printBlankLine() {
+    std::printf("\n");
+    flushOutput();
 }

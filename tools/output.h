@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/hardware.h"
+#include "tools/exit_codes.h"
 
 // One card read through the module.
 struct CardRead {
@@ -31,11 +32,22 @@ struct DeviceInfo {
     std::map<HW_CARD_TYPE, std::string> cardTypes;
 };
 
+// Standard output is a pipe whose reader has gone.
+class OutputClosed : public Failure {
+public:
+    OutputClosed();
+};
+
 // Each writes one result to standard output and flushes it, so a reading program sees every
-// result as it comes.
+// result as it comes. A write that fails throws OutputClosed for a closed pipe, else Failure with
+// kOutputFailed and the system's reason.
 void printCard(const CardRead& card, bool asJson);
 void printUid(const std::string& uid, bool asJson);
 void printInfo(const DeviceInfo& info, bool asJson);
+// The line {"type":"card_removed"}, for a watch whose shown card has left.
+void printCardRemoved();
+// The empty line after each card a watch shows as text.
+void printBlankLine();
 
 // Every function code of the host, for asking the device which it offers.
 const std::vector<HW_FUNCTION>& allFunctions();

@@ -25,14 +25,23 @@ const Card& cardOnReader(const ReaderState& state) {
     if (timeline.empty()) {
         return state.scenario.card;
     }
-    long long remaining = std::max(state.authenticateCalls, 1LL);
+    long long remaining = std::max(state.polls, 1LL);
     for (const Placement& step : timeline) {
-        if (remaining <= step.authenticateCalls) {
+        if (remaining <= step.polls) {
             return step.card;
         }
-        remaining -= std::max(step.authenticateCalls, 0);
+        remaining -= std::max(step.polls, 0);
     }
     return timeline.back().card;
+}
+
+void takePoll(ReaderState& state, Look look) {
+    if (state.unpairedLook != Look::None && state.unpairedLook != look) {
+        state.unpairedLook = Look::None;
+        return;
+    }
+    ++state.polls;
+    state.unpairedLook = look;
 }
 
 namespace {
@@ -105,7 +114,8 @@ void load(const Scenario& scenario) {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.scenario = scenario;
     state.openPort = 0;
-    state.authenticateCalls = 0;
+    state.polls = 0;
+    state.unpairedLook = detail::Look::None;
     state.maxCardCallsInside = 0;
 }
 
@@ -122,7 +132,8 @@ void placeCard(const Card& card) {
     }
     state.scenario.card = card;
     state.scenario.timeline.clear();
-    state.authenticateCalls = 0;
+    state.polls = 0;
+    state.unpairedLook = detail::Look::None;
 }
 
 int openPort() {

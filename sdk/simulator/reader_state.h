@@ -8,11 +8,16 @@
 
 namespace sdtsim::detail {
 
+// The two calls that look for a card on the reader.
+enum class Look { None, Authenticate, SerialNumber };
+
 struct ReaderState {
     std::mutex mutex;
     Scenario scenario;
     int openPort = 0;
-    long long authenticateCalls = 0;
+    long long polls = 0;
+    // The look that took the last poll, until a look of the other kind joins it.
+    Look unpairedLook = Look::None;
     int cardCallsInside = 0;
     int maxCardCallsInside = 0;
 };
@@ -20,9 +25,15 @@ struct ReaderState {
 // The one state of the library, holding the built-in scenario until the first load.
 ReaderState& readerState();
 
-// The card on the reader now: the timeline's step reached by the Authenticate calls so far, or
-// the scenario's card. The caller holds the mutex.
+// The card on the reader now: the timeline's step reached by the polls so far, or the scenario's
+// card. The caller holds the mutex.
 const Card& cardOnReader(const ReaderState& state);
+
+// Authenticate and Routon_IC_HL_ReadCardSN each take a poll, except the first one of the other
+// kind after a poll, which joins it: a host that finds a card by its serial number and then reads
+// it, or fails a read and then asks for the serial number, sees one card. The caller holds the
+// mutex.
+void takePoll(ReaderState& state, Look look);
 
 // The SDK function names a scenario may force or feed, and the buffer size each one fills.
 bool isSdkFunction(const std::string& name);

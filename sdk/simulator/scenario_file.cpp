@@ -1,7 +1,7 @@
 // The scenario file: JSON with UTF-8 texts, read strictly so that a typo cannot pass unseen.
 #include <climits>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -458,14 +458,37 @@ Scenario parseScenario(const std::string& jsonText) {
 }
 
 Scenario loadScenarioFile(const std::string& path) {
+    const std::string name = "scenario file '" + path + "': ";
+    if (path.empty()) {
+        throw std::runtime_error(name + "an empty name names no file");
+    }
+    // Only a regular file is opened: a device never ends and a FIFO blocks the opening.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (std::filesystem::is_directory(status)) {
+        throw std::runtime_error(name + "a folder, not a file");
+    }
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        throw std::runtime_error(name + "not a regular file (a device, a FIFO or a socket)");
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        throw std::runtime_error("scenario file '" + path + "': cannot be opened");
+        throw std::runtime_error(name + "cannot be opened");
     }
-    std::ostringstream text;
-    text << file.rdbuf();
+    // Read up to one byte past the limit, which tells a file that is too large, even one that
+    // grows while it is read.
+    std::string text;
+    char chunk[65536];
+    while (text.size() <= kMaxScenarioFileSize && file.read(chunk, sizeof chunk).gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(file.gcount()));
+    }
+    if (text.size() > kMaxScenarioFileSize) {
+        throw std::runtime_error(name + "larger than the " +
+                                 std::to_string(kMaxScenarioFileSize >> 20) +
+                                 " MiB a scenario file may have");
+    }
     try {
-        return parse(text.str());
+        return parse(text);
     } catch (const ScenarioError& error) {
         throw std::runtime_error("scenario file '" + path + "': " + error.what());
     }
@@ -483,7 +506,7 @@ std::string dumpScenario(const Scenario& scenario, const std::string& comment) {
     } else {
         ordered_json timeline = ordered_json::array();
         for (const Placement& step : scenario.timeline) {
-            timeline.push_back({{"card", cardJson(step.card)}, {"polls", step.authenticateCalls}});
+            timeline.push_back({{"card", cardJson(step.card)}, {"polls", step.polls}});
         }
         root["timeline"] = timeline;
     }

@@ -165,7 +165,7 @@ int SDTAPI_CALL Authenticate(void) {
     CardCallProbe probe(state);
     delayCall(state);
     std::lock_guard<std::mutex> lock(state.mutex);
-    ++state.authenticateCalls;
+    sdtsim::detail::takePoll(state, sdtsim::detail::Look::Authenticate);
     return answer(state, "Authenticate", identityCard(state) != nullptr ? 1 : 0);
 }
 
@@ -224,6 +224,7 @@ int SDTAPI_CALL Routon_IC_HL_ReadCardSN(char* serial) {
     ReaderState& state = readerState();
     delayCall(state);
     std::lock_guard<std::mutex> lock(state.mutex);
+    sdtsim::detail::takePoll(state, sdtsim::detail::Look::SerialNumber);
     const IcCard* card =
         state.openPort != 0 ? std::get_if<IcCard>(&sdtsim::detail::cardOnReader(state)) : nullptr;
     if (!writeRawBuffer(state, "Routon_IC_HL_ReadCardSN", serial, SDT_ICSN_BUFFER_SIZE) &&

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -50,10 +51,11 @@ struct IcCard {
 // No card, an identity card or an IC card.
 using Card = std::variant<std::monostate, IdentityCard, IcCard>;
 
-// One step of a placement timeline: this card (or none) for this many Authenticate calls.
+// One step of a placement timeline: this card (or none) for this many polls (SCENARIOS.md says
+// which calls take one).
 struct Placement {
     Card card;
-    int authenticateCalls = 1;
+    int polls = 1;
 };
 
 struct Scenario {
@@ -62,7 +64,7 @@ struct Scenario {
     std::string samId;
     // The card on the reader when there is no timeline.
     Card card;
-    // When not empty, each Authenticate call moves along it and `card` plays no part.
+    // When not empty, each poll moves along it and `card` plays no part.
     std::vector<Placement> timeline;
     // Forced results, by SDK function name; the call still does its work.
     std::map<std::string, int> answers;
@@ -88,8 +90,12 @@ SDTSIM_API void reset();
 // stay, so a test can change cards under a module that already holds the port. Throws as load.
 SDTSIM_API void placeCard(const Card& card);
 
+// The largest scenario file loadScenarioFile reads.
+constexpr std::size_t kMaxScenarioFileSize = std::size_t{16} << 20;
+
 // The scenario file format of SCENARIOS.md. Both throw std::runtime_error naming the file (or
-// "scenario") and the place of the problem.
+// "scenario") and the place of the problem; loadScenarioFile reads only a regular file of at most
+// kMaxScenarioFileSize bytes, and refuses a folder, a device, a FIFO or an empty name unopened.
 SDTSIM_API Scenario loadScenarioFile(const std::string& path);
 SDTSIM_API Scenario parseScenario(const std::string& jsonText);
 // The scenario as a file that parseScenario reads back to the same scenario, for a bug report or
@@ -125,7 +131,7 @@ inline bool operator==(const IcCard& a, const IcCard& b) {
 }
 
 inline bool operator==(const Placement& a, const Placement& b) {
-    return a.card == b.card && a.authenticateCalls == b.authenticateCalls;
+    return a.card == b.card && a.polls == b.polls;
 }
 
 inline bool operator==(const Scenario& a, const Scenario& b) {

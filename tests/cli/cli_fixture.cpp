@@ -21,6 +21,21 @@ ProgramResult CliTest::run(const std::vector<std::string>& arguments) const {
     return runProgram(work_, withModule(arguments));
 }
 
+ProgramResult CliTest::runJournaled(const std::vector<std::string>& arguments) const {
+    return runProgram(work_, withModule(arguments),
+                      {"IDR210_CALL_JOURNAL=" + (root_ / "journal.txt").string()});
+}
+
+std::vector<std::string> CliTest::journal() const {
+    std::vector<std::string> entries;
+    std::istringstream lines(readFile(root_ / "journal.txt"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        entries.push_back(line);
+    }
+    return entries;
+}
+
 std::vector<std::string> CliTest::withModule(const std::vector<std::string>& arguments) {
     std::vector<std::string> all{"--module", IDR210_MODULE_PATH};
     all.insert(all.end(), arguments.begin(), arguments.end());

@@ -55,6 +55,9 @@ protected:
 
     // The program on the built module, in the work directory.
     ProgramResult run(const std::vector<std::string>& arguments) const;
+    // The same, journaling every SDK and host call the program makes; journal() reads them.
+    ProgramResult runJournaled(const std::vector<std::string>& arguments) const;
+    std::vector<std::string> journal() const;
     static std::vector<std::string> withModule(const std::vector<std::string>& arguments);
 
     // A file under the work directory.

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,56 @@ TEST_P(ScenarioFailureTest, ExitsWithScenarioCodeAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioFailureTest, ::testing::ValuesIn(kScenarioCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct ScenarioPathCase {
+    const char* name;
+    // Given to --scenario; "fifo", "folder" and "large" are made in the work directory first.
+    const char* path;
+    const char* problem;
+};
+
+void PrintTo(const ScenarioPathCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const ScenarioPathCase kScenarioPathCases[] = {
+    {"EmptyName", "", "scenario file '': an empty name names no file"},
+    {"Device", "/dev/zero",
+     "scenario file '/dev/zero': not a regular file (a device, a FIFO or a socket)"},
+    {"Fifo", "fifo", "scenario file 'fifo': not a regular file (a device, a FIFO or a socket)"},
+    {"Folder", "folder", "scenario file 'folder': a folder, not a file"},
+    {"OverTheLimit", "large",
+     "scenario file 'large': larger than the 16 MiB a scenario file may have"},
+};
+
+class ScenarioPathTest : public CliTest, public ::testing::WithParamInterface<ScenarioPathCase> {};
+
+// None of them is read: the program neither hangs on them nor reads without end.
+TEST_P(ScenarioPathTest, IsRefusedUnread) {
+    ASSERT_EQ(mkfifo((work_ / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(work_ / "folder");
+    writeFile("large", std::string((std::size_t{16} << 20) + 1, ' '));
+    const ProgramResult result =
+        runProgram(work_, withModule({"read", "--scenario", GetParam().path}));
+    EXPECT_EQ(result.exitCode, 8);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string("idr210: ") + GetParam().problem + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ScenarioPathTest, ::testing::ValuesIn(kScenarioPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file of exactly 16 MiB is still a scenario: blanks, then a reader and its card.
+TEST_F(CliTest, ScenarioOfTheLargestSizeIsRead) {
+    const std::string scenario =
+        R"({"sam_id": "SAM-1", "card": {"type": "identity", "id_number": "1"}})";
+    writeFile("large.json", std::string((std::size_t{16} << 20) - scenario.size(), ' ') + scenario);
+    const ProgramResult result = run({"--json", "read", "--scenario", "large.json"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<nlohmann::json> cards = jsonLines(result.out);
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].value("id_number", ""), "1");
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -117,8 +168,11 @@ TEST_F(CliTest, HelpListsEveryExitCode) {
          {"  0  success\n", "  2  bad option or usage\n",
           "  3  module library not found or not loadable\n",
           "  4  the module registered no device, or none that is an IDR210 reader\n",
-          "  5  no reader answered on any port\n", "  6  no card on the reader\n",
-          "  7  a card answers but the read failed\n", "  8  scenario file unusable\n"}) {
+          "  5  no reader answered on any port, or the reader gives no SAM identifier\n",
+          "  6  no card on the reader\n", "  7  a card answers but the read failed\n",
+          "  8  scenario file unusable\n",
+          "  9  the card was read, but its portrait could not be saved\n",
+          " 10  standard output could not be written (a full disk, a closed pipe)\n"}) {
         EXPECT_THAT(result.out, HasSubstr(line));
     }
 }
@@ -186,5 +240,59 @@ TEST_F(CliTest, PortQuestionWaitsForTheTerminal) {
     close(user);
     close(terminal);
 }
+
+struct OutputCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    // Standard output: "/dev/full", or "closed" for a pipe whose reader has gone.
+    const char* output;
+    int exitCode;
+    const char* err;
+};
+
+void PrintTo(const OutputCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const char* const kDiskFull = "idr210: cannot write to standard output: No space left on device\n";
+const char* const kPipeClosed =
+    "idr210: standard output was closed before everything was written\n";
+
+const OutputCase kOutputCases[] = {
+    {"ReadOnFullDisk", {"read"}, "/dev/full", 10, kDiskFull},
+    {"JsonReadOnFullDisk", {"--json", "read"}, "/dev/full", 10, kDiskFull},
+    {"UidOnFullDisk", {"uid"}, "/dev/full", 10, kDiskFull},
+    {"InfoOnFullDisk", {"info"}, "/dev/full", 10, kDiskFull},
+    {"WatchOnFullDisk", {"watch", "--interval", "1"}, "/dev/full", 10, kDiskFull},
+    {"ReadIntoClosedPipe", {"read"}, "closed", 10, kPipeClosed},
+    // Nobody reads a watch any more: it stops, as it does on SIGINT.
+    {"WatchIntoClosedPipe", {"watch", "--interval", "1"}, "closed", 0, ""},
+};
+
+class OutputFailureTest : public CliTest, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(OutputFailureTest, IsSaidWithItsExitCode) {
+    int output = -1;
+    int reader = -1;
+    if (std::string(GetParam().output) == "closed") {
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        reader = ends[0];
+        output = ends[1];
+        close(reader);
+    } else {
+        output = open(GetParam().output, O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(output, 0);
+    }
+    RunningProgram program(work_, withModule(GetParam().arguments), -1, {}, output);
+    close(output);
+    const ProgramResult result = program.wait();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode);
+    EXPECT_EQ(result.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OutputFailureTest, ::testing::ValuesIn(kOutputCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,15 +12,18 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
 RunningProgram::RunningProgram(const std::filesystem::path& directory,
                                const std::vector<std::string>& arguments, int stdinFd,
-                               const std::vector<std::string>& environment)
+                               const std::vector<std::string>& environment, int stdoutFd,
+                               int stderrFd, const std::vector<std::string>& launcher)
     : outFile_(directory.parent_path() / (directory.filename().string() + ".stdout")),
       errFile_(directory.parent_path() / (directory.filename().string() + ".stderr")) {
-    std::vector<std::string> words{IDR210_PROGRAM};
+    std::vector<std::string> words = launcher;
+    words.push_back(IDR210_PROGRAM);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
@@ -44,17 +47,22 @@ RunningProgram::RunningProgram(const std::filesystem::path& directory,
     } else {
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (const auto& [fd, given, file] : {std::tuple(STDOUT_FILENO, stdoutFd, &outFile_),
+                                          std::tuple(STDERR_FILENO, stderrFd, &errFile_)}) {
+        if (given >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, given, fd);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, fd, file->c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+    }
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     const int error =
-        posix_spawn(&pid_, IDR210_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+        posix_spawnp(&pid_, words.front().c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         pid_ = -1;
-        ADD_FAILURE() << "cannot start " << IDR210_PROGRAM << ": " << std::strerror(error);
+        ADD_FAILURE() << "cannot start " << words.front() << ": " << std::strerror(error);
     }
 }
 

@@ -18,13 +18,16 @@ struct ProgramResult {
 
 // The program started in `directory` with `arguments`, its standard input from `stdinFd` (the
 // null device when -1), the test's environment with `environment` ("NAME=value") put first, its
-// output into files beside `directory`. Killed if still running when dropped, so a hanging
-// program fails its test instead of the whole run.
+// output into files beside `directory` unless `stdoutFd` or `stderrFd` names another place. With
+// a `launcher` that program is started, found on the PATH, with the program and its arguments
+// after its own. Killed if still running when dropped, so a hanging program fails its test instead
+// of the whole run.
 class RunningProgram {
 public:
     RunningProgram(const std::filesystem::path& directory,
                    const std::vector<std::string>& arguments, int stdinFd = -1,
-                   const std::vector<std::string>& environment = {});
+                   const std::vector<std::string>& environment = {}, int stdoutFd = -1,
+                   int stderrFd = -1, const std::vector<std::string>& launcher = {});
     ~RunningProgram();
 
     RunningProgram(const RunningProgram&) = delete;

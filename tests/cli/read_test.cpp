@@ -1,4 +1,5 @@
 // The command-line host's commands on scenario files: exact output, exit code, portrait files.
+#include <cstdlib>
 #include <fstream>
 
 #include "tests/cli/cli_fixture.h"
@@ -199,6 +200,59 @@ const CommandCase kCommandCases[] = {
      "",
      {}},
     {"Beep", "sample.json", nullptr, nullptr, {"beep", "50"}, 0, "", "", {}},
+    // The port opens, but the reader gives no SAM identifier: no port question, another cause.
+    {"NoSamIdentifier",
+     "sample.json",
+     R"({"sam_id": ""})",
+     nullptr,
+     {"info"},
+     5,
+     "",
+     "idr210: a reader answered, but it gives no SAM identifier, and the device does not start "
+     "without one\n",
+     {}},
+    {"UidWithEverySourceOff",
+     "sample.json",
+     nullptr,
+     "[common]\nuid-read-2nd-ic=0\nuid-read-ic=0\nuid-read-2nd=0\n",
+     {"uid"},
+     7,
+     "",
+     "idr210: every UID source is switched off: set uid-read-2nd-ic, uid-read-ic or uid-read-2nd "
+     "to 1 in section [common] of dev/device.ini\n",
+     {}},
+    // One source left on: an empty reader is the cause again.
+    {"NoUidWithOneSourceOn",
+     "no_card.json",
+     nullptr,
+     "[common]\nuid-read-2nd-ic=0\nuid-read-ic=0\n",
+     {"uid"},
+     6,
+     "",
+     "idr210: no card on the reader gave a UID\n",
+     {}},
+    // "yes" reads as 0: the full read, and the value named.
+    {"SwitchThatIsNoNumber",
+     "sample.json",
+     nullptr,
+     "[common]\nsimple-read-enabled=yes\nread-2nd-id-with-2nd = -0\n",
+     {"read"},
+     0,
+     kSampleCard,
+     "idr210: dev/device.ini: [common] simple-read-enabled = yes holds no number, which the "
+     "device reads as 0\n",
+     {kSamplePortrait}},
+    {"PortThatIsNoNumber",
+     "com_reader.json",
+     nullptr,
+     "[port]\nfix=\"COM3\"\n",
+     {"--no", "info"},
+     5,
+     "",
+     "idr210: dev/device.ini: [port] fix = COM3 holds no number, which the device reads as 0\n"
+     "idr210: " +
+         kPortQuestion + " [y/N] no (--no)\n" + kNoReaderMessage,
+     {}},
 };
 
 class CommandTest : public CliTest, public ::testing::WithParamInterface<CommandCase> {};
@@ -234,20 +288,94 @@ TEST_F(CliTest, FullReadLeavesTheReadersBitmapUnderImgAndNothingBesideIt) {
     EXPECT_FALSE(std::filesystem::exists(work_ / "photo.bmp"));
 }
 
-TEST_F(CliTest, PortraitWithoutImgFolderIsNamedAsNotSaved) {
-    std::filesystem::remove(work_ / "img");
-    const ProgramResult result = run({"read"});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, kSampleFields + "portrait:          img/" + kSamplePortrait +
-                              " (not saved: no folder img in the current directory)\n");
-    EXPECT_EQ(result.err, "");
+// How the work directory is changed before the read; the last two give the program a mount
+// namespace of its own, where img is a read-only view of itself or a file system of 4 KiB.
+enum class PortraitSetUp {
+    kNoImg,
+    kImgIsAFile,
+    kFolderAtTheName,
+    kReaderLeavesNone,
+    kImgReadOnly,
+    kImgFull
+};
+
+struct PortraitCase {
+    const char* name;
+    PortraitSetUp setUp;
+    std::string problem;
+};
+
+void PrintTo(const PortraitCase& row, std::ostream* out) {
+    *out << row.name;
 }
+
+const PortraitCase kPortraitCases[] = {
+    {"NoImgFolder", PortraitSetUp::kNoImg, "no folder img in the current directory"},
+    {"ImgIsAFile", PortraitSetUp::kImgIsAFile, "img in the current directory is not a folder"},
+    {"FolderAtTheName", PortraitSetUp::kFolderAtTheName, "a folder has its name"},
+    // An earlier read's portrait of the same card lies there; it is not this read's.
+    {"ReaderLeavesNone", PortraitSetUp::kReaderLeavesNone, "the reader left no portrait"},
+    {"ImgReadOnly", PortraitSetUp::kImgReadOnly,
+     "the folder img is not writable (Read-only file system)"},
+    {"ImgOnAFullDisk", PortraitSetUp::kImgFull, "the disk that holds img is full"},
+};
+
+class PortraitFailureTest : public CliTest, public ::testing::WithParamInterface<PortraitCase> {};
+
+TEST_P(PortraitFailureTest, ReadShowsTheCardAndFailsWithTheCause) {
+    const PortraitSetUp setUp = GetParam().setUp;
+    std::vector<std::string> arguments{"read"};
+    std::vector<std::string> launcher;
+    const char* const mountAndRun[] = {
+        "mount --bind img img && mount -o remount,bind,ro img && exec \"$0\" \"$@\"",
+        "mount -t tmpfs -o size=4k tmpfs img && exec \"$0\" \"$@\""};
+    switch (setUp) {
+        case PortraitSetUp::kNoImg:
+            std::filesystem::remove(work_ / "img");
+            break;
+        case PortraitSetUp::kImgIsAFile:
+            std::filesystem::remove(work_ / "img");
+            writeFile("img", "not a folder");
+            break;
+        case PortraitSetUp::kFolderAtTheName:
+            std::filesystem::create_directories(work_ / "img" / kSamplePortrait);
+            break;
+        case PortraitSetUp::kReaderLeavesNone:
+            ASSERT_EQ(run({"read"}).exitCode, 0);
+            arguments.push_back("--scenario");
+            arguments.push_back(scenarioFrom("sample.json", R"({"card": {"portrait": "none"}})"));
+            break;
+        case PortraitSetUp::kImgReadOnly:
+        case PortraitSetUp::kImgFull:
+            if (std::system("unshare --user --map-root-user --mount true 2>/dev/null") != 0) {
+                GTEST_SKIP() << "no mount namespace for this user";
+            }
+            launcher = {"unshare",
+                        "--user",
+                        "--map-root-user",
+                        "--mount",
+                        "sh",
+                        "-c",
+                        mountAndRun[setUp == PortraitSetUp::kImgFull ? 1 : 0]};
+            break;
+    }
+    RunningProgram program(work_, withModule(arguments), -1, {}, -1, -1, launcher);
+    const ProgramResult result = program.wait();
+    EXPECT_EQ(result.exitCode, 9);
+    EXPECT_EQ(result.out,
+              kSampleFields + "portrait:          img/" + kSamplePortrait + " (not saved)\n");
+    EXPECT_EQ(result.err, "idr210: the portrait img/" + kSamplePortrait +
+                              " was not saved: " + GetParam().problem + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, PortraitFailureTest, ::testing::ValuesIn(kPortraitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A read without the folder img leaves "photo.bmp" beside the program; once img is there, the
 // next card's read must not take that picture for its own.
 TEST_F(CliTest, PortraitLeftBesideTheProgramNeverBecomesTheNextCardsPortrait) {
     std::filesystem::remove(work_ / "img");
-    ASSERT_EQ(run({"read"}).exitCode, 0);
+    ASSERT_EQ(run({"read"}).exitCode, 9);
     const std::string leftover = readFile(work_ / "photo.bmp");
     ASSERT_FALSE(leftover.empty());
     std::filesystem::create_directories(work_ / "img");

@@ -79,7 +79,7 @@ const Example kExamples[] = {
          EXPECT_TRUE(std::holds_alternative<std::monostate>(s.timeline[2].card));
          EXPECT_NE(a->idNumber, b->idNumber);
          EXPECT_NE(a->serial, b->serial);
-         EXPECT_GT(s.timeline[1].authenticateCalls, 1);
+         EXPECT_GT(s.timeline[1].polls, 1);
      }},
 };
 

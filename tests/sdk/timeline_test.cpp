@@ -1,4 +1,4 @@
-// The placement timeline a front-desk watch polls: each Authenticate call moves one step along.
+// The placement timeline a front-desk watch polls: each look for a card moves one step along.
 #include <string>
 #include <vector>
 
@@ -66,6 +66,44 @@ TEST_F(TimelineTest, TimelineOverridesTheScenarioCard) {
     char serial[SDT_ICSN_BUFFER_SIZE] = {};
     Routon_IC_HL_ReadCardSN(serial);
     EXPECT_STREQ(serial, "0102");
+    EXPECT_EQ(poll(), "A");
+}
+
+// The quiet look a watch makes between placements: the IC serial number query. An identity card
+// gives none, so its name stands for it.
+std::string quietLook() {
+    char serial[SDT_ICSN_BUFFER_SIZE] = {};
+    Routon_IC_HL_ReadCardSN(serial);
+    return serial[0] != '\0' ? std::string(serial) : nameOnReader();
+}
+
+TEST_F(TimelineTest, EachSerialNumberQueryMovesOneStep) {
+    scenario_.timeline = {{cardNamed("A"), 2}, {sdtsim::IcCard{"0102"}, 1}, {cardNamed("B"), 1}};
+    loadAndOpen(scenario_);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 5; ++i) {
+        seen.push_back(quietLook());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"A", "A", "0102", "B", "B"}));
+}
+
+// A watch finds a new card by its serial number and reads it at once: the read must see that
+// card, even on a step of one poll, and the next query moves on.
+TEST_F(TimelineTest, ReadRightAfterTheQueryJoinsItsPoll) {
+    scenario_.timeline = {{cardNamed("A"), 1}, {cardNamed("B"), 1}, {cardNamed("C"), 1}};
+    loadAndOpen(scenario_);
+    EXPECT_EQ(quietLook(), "A");
+    EXPECT_EQ(poll(), "A");
+    EXPECT_EQ(quietLook(), "B");
+    EXPECT_EQ(quietLook(), "C");
+}
+
+// A read that fails is followed by the query that tells whether a card lies there at all.
+TEST_F(TimelineTest, QueryRightAfterAReadJoinsItsPoll) {
+    scenario_.timeline = {{std::monostate{}, 1}, {cardNamed("A"), 1}};
+    loadAndOpen(scenario_);
+    EXPECT_EQ(poll(), "-");
+    EXPECT_EQ(quietLook(), "-");
     EXPECT_EQ(poll(), "A");
 }
 
