@@ -144,8 +144,8 @@ bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRea
 }
 
 void sayPortraitProblem(const CardRead& card) {
-    std::fprintf(stderr, "idr210: the portrait %s was not saved: %s\n", card.portrait.c_str(),
-                 card.portraitProblem.c_str());
+    std::fprintf(stderr, "idr210: the portrait %s was not saved: %s\n",
+                 pathForUser(card.portrait).c_str(), card.portraitProblem.c_str());
 }
 
 // One poll: the quiet query, then the full read of a card that was not on the reader at the last
@@ -227,8 +227,8 @@ void runRead(HostSession& session, HW_CARD_TYPE type, bool asJson) {
     }
     printCard(card, asJson);
     if (!card.portrait.empty() && !card.portraitSaved) {
-        throw Failure(kPortraitNotSaved,
-                      "the portrait " + card.portrait + " was not saved: " + card.portraitProblem);
+        throw Failure(kPortraitNotSaved, "the portrait " + pathForUser(card.portrait) +
+                                             " was not saved: " + card.portraitProblem);
     }
 }
 

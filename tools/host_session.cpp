@@ -30,6 +30,8 @@ constexpr int kButtonNo = 7;
 using LoadScenarioFile = int (*)(const char* path, const char* deviceDirectory, char* error,
                                  std::size_t errorSize);
 constexpr const char* kLoadScenarioFile = "sdtsim_load_scenario_file";
+// One of the SDK's own functions, which every SDK library exports.
+constexpr const char* kSdkFunction = "InitComm";
 // The SDK library the module depends on, by the name it is loaded under.
 constexpr const char* kSdkLibrary = "libsdtapi.so";
 
@@ -62,7 +64,53 @@ int answerQuestion(const std::string& text, QuestionAnswer answer) {
     return saysYes(line) ? kButtonYes : kButtonNo;
 }
 
+// Opens the module as a host does, its symbols kept to itself.
+void* openModule(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        throw Failure(kModuleNotLoadable,
+                      "module library not found: " + path + " (--module PATH names another)");
+    }
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* reason = dlerror();
+        throw Failure(kModuleNotLoadable, "cannot load the module library " + path + ": " +
+                                              (reason != nullptr ? reason : "unknown reason"));
+    }
+    // The simulated SDK library keeps its reader state for the whole process, never destroyed, so
+    // the SDK library stays loaded when the module goes: unloading it would drop that state
+    // unreleased. A real SDK library kept loaded the same way takes no harm.
+    if (void* sdk = dlopen(kSdkLibrary, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+        dlclose(sdk);
+    }
+    return module;
+}
+
 }  // namespace
+
+LibraryReport reportLibraries(const std::string& modulePath) {
+    LibraryReport report;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(modulePath, error);
+    report.module = error ? modulePath : absolute.lexically_normal().string();
+    void* module = nullptr;
+    try {
+        module = openModule(modulePath);
+    } catch (const Failure& failure) {
+        report.problem = failure.what();
+        return report;
+    }
+    // Looked up through the module's handle, which searches the libraries it depends on.
+    void* simulatorEntry = dlsym(module, kLoadScenarioFile);
+    void* sdkFunction = simulatorEntry != nullptr ? simulatorEntry : dlsym(module, kSdkFunction);
+    Dl_info where{};
+    if (sdkFunction != nullptr && dladdr(sdkFunction, &where) != 0 && where.dli_fname != nullptr) {
+        report.sdkLibrary = where.dli_fname;
+        report.simulator = simulatorEntry != nullptr;
+    }
+    dlclose(module);
+    return report;
+}
 
 std::string localPath(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
@@ -126,24 +174,7 @@ std::string HostSession::configurationFile() const {
 }
 
 void HostSession::loadModule(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
-        throw Failure(kModuleNotLoadable,
-                      "module library not found: " + path + " (--module PATH names another)");
-    }
-    // A host keeps each module's symbols to itself.
-    module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module_ == nullptr) {
-        const char* reason = dlerror();
-        throw Failure(kModuleNotLoadable, "cannot load the module library " + path + ": " +
-                                              (reason != nullptr ? reason : "unknown reason"));
-    }
-    // The simulated SDK library keeps its reader state for the whole process, never destroyed, so
-    // the SDK library stays loaded when the module goes: unloading it would drop that state
-    // unreleased. A real SDK library kept loaded the same way takes no harm.
-    if (void* sdk = dlopen(kSdkLibrary, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
-        dlclose(sdk);
-    }
+    module_ = openModule(path);
 }
 
 void HostSession::findDevice() {

@@ -20,6 +20,22 @@ struct SessionOptions {
     QuestionAnswer answer = QuestionAnswer::AskOnTerminal;
 };
 
+// What `idr210 --version` tells of the libraries: the module and the SDK library it depends on.
+struct LibraryReport {
+    // The module as given, made absolute.
+    std::string module;
+    // Why the module could not be loaded; empty when it was.
+    std::string problem;
+    // The file the SDK's functions come from; empty when none of the module's dependencies has
+    // them.
+    std::string sdkLibrary;
+    // The SDK library is the simulated reader: it exports the simulator's own entry point.
+    bool simulator = false;
+};
+
+// Loads the module without starting its device, and looks up the SDK library it pulled in.
+LibraryReport reportLibraries(const std::string& modulePath);
+
 // The module names files with Windows separators; the host stand-in takes them as the same path
 // with ours.
 std::string localPath(std::string path);

@@ -3,15 +3,23 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "journal/call_journal.h"
 #include "tools/commands.h"
 #include "tools/exit_codes.h"
 #include "tools/host_session.h"
+#include "tools/output.h"
 
 namespace {
 
@@ -25,10 +33,200 @@ std::string besideThisProgram(const char* name) {
     return path.substr(0, path.rfind('/') + 1) + name;
 }
 
+constexpr const char* kModuleName = "hardware_IDR210.so";
+constexpr const char* kSubcommands = "read, uid, info, beep and watch";
+
 constexpr const char* kMoreHelp =
     "With neither --device-dir nor --scenario the simulated reader's built-in sample card is "
     "read.\nThe identity card's portrait goes to img/P<ID number>.bmp under the current "
     "directory, which must hold the folder img.\n\n";
+
+// Each option's value shown once: its name alone, without the names of its checks that CLI11
+// appends ("DIR:DIR", "INT:POSITIVE").
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        std::string opts;
+        const std::string type = option->get_type_name();
+        if (option->get_type_size() != 0 && !type.empty()) {
+            opts += " " + type.substr(0, type.find(':'));
+            if (!option->get_default_str().empty()) {
+                opts += "=" + option->get_default_str();
+            }
+        }
+        for (const CLI::Option* other : option->get_excludes()) {
+            opts += " (not with " + other->get_name() + ")";
+        }
+        return opts;
+    }
+};
+
+// A whole number from `min` to `max`, said in plain words when the text is none.
+CLI::Validator wholeNumber(long long min, long long max) {
+    return CLI::Validator(
+        [min, max](std::string& text) {
+            const std::string range =
+                "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+            char* end = nullptr;
+            errno = 0;
+            const long long value = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || errno == ERANGE || value < min || value > max) {
+                return "takes " + range + ", and '" + text + "' is not one";
+            }
+            return std::string();
+        },
+        "");
+}
+
+// A folder that exists.
+CLI::Validator existingFolder() {
+    return CLI::Validator(
+        [](std::string& text) {
+            std::error_code error;
+            if (!std::filesystem::is_directory(text, error)) {
+                return "names no folder: '" + text + "'";
+            }
+            return std::string();
+        },
+        "");
+}
+
+// The card types `read --type` takes, in any case.
+CLI::Validator cardTypeName() {
+    return CLI::Validator(
+        [](std::string& text) {
+            std::string lower = text;
+            for (char& c : lower) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            if (lower != "identity" && lower != "ic") {
+                return "takes identity or ic, and '" + text + "' is neither";
+            }
+            text = lower;
+            return std::string();
+        },
+        "");
+}
+
+// Every option of the program and its subcommands, for naming the one a message is about.
+std::vector<const CLI::Option*> everyOption(const CLI::App& app) {
+    std::vector<const CLI::Option*> options = app.get_options();
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        for (const CLI::Option* option : sub->get_options()) {
+            options.push_back(option);
+        }
+    }
+    return options;
+}
+
+// How a user names an option: "--interval", or "beep N" for a subcommand's positional.
+std::string spokenName(const CLI::App& app, const CLI::Option* option) {
+    if (!option->get_positional()) {
+        return option->get_name();
+    }
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        for (const CLI::Option* own : sub->get_options()) {
+            if (own == option) {
+                return sub->get_name() + " " + option->get_name();
+            }
+        }
+    }
+    return option->get_name();
+}
+
+// CLI11's parse error said as one line in this program's words.
+std::string usageMessage(const CLI::App& app, const CLI::ParseError& error) {
+    const std::string message = error.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        const std::vector<std::string> extras = app.remaining(true);
+        const std::string word = extras.empty() ? std::string() : extras.front();
+        if (!word.empty() && word.front() == '-') {
+            return "unknown option " + word;
+        }
+        if (app.get_subcommands().empty()) {
+            return "unknown subcommand '" + word + "'; the subcommands are " + kSubcommands;
+        }
+        return "unexpected argument '" + word + "' after " +
+               app.get_subcommands().front()->get_name();
+    }
+    if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+        const std::string::size_type excludes = message.find(" excludes ");
+        return message.substr(0, excludes) + " and " + message.substr(excludes + 10) +
+               " cannot be given together";
+    }
+    for (const CLI::Option* option : everyOption(app)) {
+        const std::string name = option->get_name();
+        const bool about = message.compare(0, name.size() + 1, name + ":") == 0 ||
+                           message.find(" " + name + ",") != std::string::npos ||
+                           message.find(" " + name + " ") != std::string::npos;
+        if (!about) {
+            continue;
+        }
+        if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+            const std::string type = option->get_type_name();
+            return spokenName(app, option) + " needs a value (" + type.substr(0, type.find(':')) +
+                   ")";
+        }
+        if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
+            return spokenName(app, option) + " " + message.substr(name.size() + 2);
+        }
+    }
+    return message;
+}
+
+// Each call into the host framework and the simulated SDK, one line on standard error as it is
+// made; nothing is kept.
+void traceCalls() {
+    calljournal::setObserver([](const std::string& entry) {
+        std::fprintf(stderr, "idr210: trace: %s\n", entry.c_str());
+        calljournal::clear();
+    });
+    calljournal::setEnabled(true);
+}
+
+void printVersion(const std::string& modulePath) {
+    std::printf("idr210 %s\n", IDR210_VERSION);
+    const LibraryReport report = reportLibraries(modulePath);
+    if (!report.problem.empty()) {
+        std::printf("module: %s (not loaded: %s)\n", report.module.c_str(), report.problem.c_str());
+        return;
+    }
+    std::printf("module: %s\n", report.module.c_str());
+    if (report.sdkLibrary.empty()) {
+        std::printf("SDK library: none found among the module's libraries\n");
+    } else {
+        std::printf("SDK library: %s (%s)\n", report.sdkLibrary.c_str(),
+                    report.simulator ? "the simulated reader" : "not the simulator");
+    }
+}
+
+// The error, also as a JSON object on standard output under --json, unless that output is what
+// failed.
+int fail(int code, const std::string& message, bool asJson) {
+    std::fprintf(stderr, "idr210: %s\n", message.c_str());
+    if (asJson && code != kOutputFailed) {
+        try {
+            printError(code, message);
+        } catch (const Failure&) {
+            // Standard output cannot take it; the line on standard error stands.
+        }
+    }
+    return code;
+}
+
+// Whether --json or -j stands among the arguments, for a parse that failed before it was taken.
+bool asksForJson(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") {
+            break;
+        }
+        if (word == "--json" || word == "-j") {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -41,24 +239,29 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &pipeSignal, nullptr);
 
     CLI::App app{"Loads the IDR210 reader module as a host does and uses its device.", "idr210"};
+    app.formatter(std::make_shared<HelpFormatter>());
     // Global options count after the subcommand too.
     app.fallthrough();
-    app.require_subcommand(1);
-    app.set_version_flag("--version", std::string("idr210 ") + IDR210_VERSION);
+    app.require_subcommand(0, 1);
 
     SessionOptions session;
-    session.modulePath = besideThisProgram("hardware_IDR210.so");
+    session.modulePath = besideThisProgram(kModuleName);
+    bool showVersion = false;
+    bool trace = false;
     bool yes = false;
     bool no = false;
     bool asJson = false;
+    app.add_flag("--version", showVersion,
+                 "the program's version, the module's path and which SDK library it uses, then "
+                 "exit");
     app.add_option("--module", session.modulePath, "the module library to load")
         ->type_name("PATH")
-        ->capture_default_str();
+        ->default_str(std::string("<folder of idr210>/") + kModuleName);
     app.add_option("--device-dir", session.deviceDir,
                    "the device directory; its device.ini configures the device (default: the "
                    "host's, the current directory)")
         ->type_name("DIR")
-        ->check(CLI::ExistingDirectory);
+        ->check(existingFolder());
     std::string scenarioFile;
     CLI::Option* scenario =
         app.add_option("--scenario", scenarioFile,
@@ -70,14 +273,18 @@ int main(int argc, char** argv) {
     CLI::Option* noOption =
         app.add_flag("--no", no, "answer no (the answer when there is no terminal to ask)");
     yesOption->excludes(noOption);
-    app.add_flag("--json", asJson, "one JSON object per result, UTF-8 (read, uid, info, watch)");
+    app.add_flag("-j,--json", asJson,
+                 "one JSON object per result, UTF-8 (read, uid, info, watch), and per failure");
+    app.add_flag("-v,--trace", trace,
+                 "every call into the host framework and the simulated SDK, one line each on "
+                 "standard error");
 
     CLI::App* read = app.add_subcommand("read", "read the card on the reader and show its record");
     std::string cardType = "identity";
     read->add_option("--type", cardType, "the card: identity or ic")
         ->type_name("TYPE")
         ->capture_default_str()
-        ->transform(CLI::IsMember({"identity", "ic"}, CLI::ignore_case));
+        ->check(cardTypeName());
 
     CLI::App* uid = app.add_subcommand("uid", "show the UID of the card on the reader");
     CLI::App* info = app.add_subcommand(
@@ -85,9 +292,10 @@ int main(int argc, char** argv) {
 
     CLI::App* beep = app.add_subcommand("beep", "sound the reader's beeper");
     int duration = 100;
-    beep->add_option("N", duration, "the beep's length, in the reader's unit")
+    beep->add_option("N", duration, "the beep's length, in the reader's unit (1 to 2147483647)")
+        ->type_name("INT")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+        ->check(wholeNumber(1, INT_MAX));
 
     CLI::App* watch = app.add_subcommand(
         "watch",
@@ -95,20 +303,39 @@ int main(int argc, char** argv) {
         "interrupted (SIGINT, SIGTERM or a closed output pipe end it with exit code 0)");
     WatchOptions watching;
     watch->add_option("--interval", watching.intervalMs, "milliseconds between two polls")
+        ->type_name("MS")
         ->capture_default_str()
-        ->check(CLI::Range(1, 60000));
+        ->check(wholeNumber(1, 60000));
     watch->add_option("--limit", watching.limit, "stop after this many cards (0: no limit)")
+        ->type_name("N")
         ->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
+        ->check(wholeNumber(0, INT_MAX));
 
     // Set last, so the subcommands' own help stays short.
     app.footer(std::string(kMoreHelp) + kExitCodeHelp);
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForAllHelp& help) {
+        return app.exit(help);
     } catch (const CLI::ParseError& error) {
-        // Help asked for is a success; every other parse error is a usage error.
-        return app.exit(error) == 0 ? kSuccess : kUsage;
+        return fail(kUsage, usageMessage(app, error) + " (idr210 --help shows the usage)",
+                    asksForJson(argc, argv));
+    }
+    if (trace) {
+        traceCalls();
+    }
+    if (showVersion) {
+        printVersion(session.modulePath);
+        return kSuccess;
+    }
+    if (app.get_subcommands().empty()) {
+        return fail(kUsage,
+                    std::string("a subcommand is needed: ") + kSubcommands +
+                        " (idr210 --help shows the usage)",
+                    asJson);
     }
     if (scenario->count() > 0) {
         session.scenarioFile = scenarioFile;
@@ -138,11 +365,9 @@ int main(int argc, char** argv) {
             runWatch(host, watching, asJson, *stop);
         }
     } catch (const Failure& failure) {
-        std::fprintf(stderr, "idr210: %s\n", failure.what());
-        return failure.code();
+        return fail(failure.code(), failure.what(), asJson);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "idr210: unexpected failure: %s\n", error.what());
-        return kUnexpected;
+        return fail(kUnexpected, std::string("unexpected failure: ") + error.what(), asJson);
     }
     return kSuccess;
 }

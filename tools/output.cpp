@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "tools/gbk_text.h"
@@ -135,6 +136,11 @@ std::string serialNumber(const CardRead& card) {
     return card.type == HW_CARD_2NDID ? field(card.record, kSerialNumber) : std::string();
 }
 
+// A text that may have no value: null when it is empty.
+json textOrNull(const std::string& text) {
+    return text.empty() ? json(nullptr) : json(text);
+}
+
 json cardJson(const CardRead& card) {
     json object;
     if (card.type == HW_CARD_IC) {
@@ -146,15 +152,11 @@ json cardJson(const CardRead& card) {
     for (const Label& label : kIdentityLabels) {
         object[label.key] = field(card.record, label.field);
     }
-    object["new_address"] = field(card.record, kNewAddress);
-    if (!card.portrait.empty()) {
-        object["portrait"] = card.portrait;
-        object["portrait_saved"] = card.portraitSaved;
-    }
-    const std::string serial = serialNumber(card);
-    if (!serial.empty()) {
-        object["serial_number"] = serial;
-    }
+    object["new_address"] = textOrNull(field(card.record, kNewAddress));
+    const bool hasPortrait = !card.portrait.empty();
+    object["portrait"] = hasPortrait ? json(pathForUser(card.portrait)) : json(nullptr);
+    object["portrait_saved"] = hasPortrait ? json(card.portraitSaved) : json(nullptr);
+    object["serial_number"] = textOrNull(serialNumber(card));
     object["event"] = card.announced;
     return object;
 }
@@ -172,7 +174,8 @@ void printCardText(const CardRead& card) {
         printLine("new address", newAddress);
     }
     if (!card.portrait.empty()) {
-        printLine("portrait", card.portraitSaved ? card.portrait : card.portrait + " (not saved)");
+        const std::string portrait = pathForUser(card.portrait);
+        printLine("portrait", card.portraitSaved ? portrait : portrait + " (not saved)");
     }
     const std::string serial = serialNumber(card);
     if (!serial.empty()) {
@@ -181,6 +184,12 @@ void printCardText(const CardRead& card) {
 }
 
 }  // namespace
+
+std::string pathForUser(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
+}
 
 OutputClosed::OutputClosed()
     : Failure(kOutputFailed, "standard output was closed before everything was written") {}
@@ -207,7 +216,7 @@ void printCard(const CardRead& card, bool asJson) {
 
 void printUid(const std::string& uid, bool asJson) {
     if (asJson) {
-        printJson({{"uid", gbkToUtf8(uid)}});
+        printJson({{"type", "uid"}, {"uid", gbkToUtf8(uid)}});
         return;
     }
     printLine("UID", gbkToUtf8(uid));
@@ -217,6 +226,7 @@ void printUid(const std::string& uid, bool asJson) {
 void printInfo(const DeviceInfo& info, bool asJson) {
     if (asJson) {
         json object;
+        object["type"] = "device";
         object["hardware_type"] = static_cast<int>(info.hardwareType);
         object["hardware_name"] = gbkToUtf8(info.hardwareName);
         object["port"] = info.port;
@@ -228,7 +238,7 @@ void printInfo(const DeviceInfo& info, bool asJson) {
         object["card_types"] = json::array();
         for (const auto& [type, name] : info.cardTypes) {
             object["card_types"].push_back(
-                {{"type", static_cast<int>(type)}, {"name", gbkToUtf8(name)}});
+                {{"code", static_cast<int>(type)}, {"name", gbkToUtf8(name)}});
         }
         printJson(object);
         return;
@@ -254,6 +264,10 @@ void printInfo(const DeviceInfo& info, bool asJson) {
 
 void printCardRemoved() {
     printJson({{"type", "card_removed"}});
+}
+
+void printError(int code, const std::string& message) {
+    printJson({{"type", "error"}, {"code", code}, {"message", message}});
 }
 
 void printBlankLine() {

@@ -46,8 +46,15 @@ void printUid(const std::string& uid, bool asJson);
 void printInfo(const DeviceInfo& info, bool asJson);
 // The line {"type":"card_removed"}, for a watch whose shown card has left.
 void printCardRemoved();
+// The line {"type":"error","code":N,"message":"…"}, for a failure under --json; `message` is
+// UTF-8.
+void printError(int code, const std::string& message);
 // The empty line after each card a watch shows as text.
 void printBlankLine();
+
+// A path as a user can open it from wherever the program was started: absolute, with this
+// system's separators.
+std::string pathForUser(const std::string& path);
 
 // Every function code of the host, for asking the device which it offers.
 const std::vector<HW_FUNCTION>& allFunctions();

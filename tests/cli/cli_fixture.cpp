@@ -11,6 +11,8 @@ void CliTest::SetUp() {
     root_ = makeTestScratchDirectory("idr210-cli-");
     work_ = root_ / "work";
     std::filesystem::create_directories(work_ / "img");
+    // The program sees its current directory with every link resolved.
+    work_ = std::filesystem::canonical(work_);
 }
 
 void CliTest::TearDown() {
@@ -60,6 +62,19 @@ std::string CliTest::scenarioFrom(const std::string& example, const char* patch)
 std::string CliTest::writeScenario(const nlohmann::json& scenario) const {
     writeFile("scenario.json", scenario.dump(2));
     return "scenario.json";
+}
+
+std::string CliTest::shown(const std::string& text) const {
+    const std::string work = work_.string() + "/";
+    std::string result = text;
+    for (std::size_t at = result.find(work); at != std::string::npos; at = result.find(work, at)) {
+        result.replace(at, work.size(), "<work>/");
+    }
+    return result;
+}
+
+std::string CliTest::pathOf(const std::string& name) const {
+    return (work_ / name).string();
 }
 
 std::vector<std::string> CliTest::portraits() const {

@@ -29,8 +29,9 @@ inline const std::string kSampleFields =
     "valid from:        20150101\n"
     "valid to:          20350101\n";
 inline const std::string kSamplePortrait = "P110105199003071239.bmp";
+// The portrait's path is absolute; CliTest::shown writes the work directory as <work>.
 inline const std::string kSampleCard =
-    kSampleFields + "portrait:          img/" + kSamplePortrait + "\n";
+    kSampleFields + "portrait:          <work>/img/" + kSamplePortrait + "\n";
 
 // 二代身份证读卡器检测失败-打开端口失败。下次是否继续提示？
 inline const std::string kPortQuestion =
@@ -66,6 +67,10 @@ protected:
     // written into the work directory; answers its name there.
     std::string scenarioFrom(const std::string& example, const char* patch = nullptr) const;
     std::string writeScenario(const nlohmann::json& scenario) const;
+    // `text` with the work directory's absolute path, as the program prints it, written <work>.
+    std::string shown(const std::string& text) const;
+    // The absolute path of a file under the work directory, as the program prints it.
+    std::string pathOf(const std::string& name) const;
     // The files in img, sorted.
     std::vector<std::string> portraits() const;
 

@@ -129,6 +129,8 @@ TEST_F(CliTest, ScenarioOfTheLargestSizeIsRead) {
 struct UsageCase {
     const char* name;
     std::vector<std::string> arguments;
+    // The line on standard error, between "idr210: " and the pointer to --help.
+    const char* message;
 };
 
 void PrintTo(const UsageCase& row, std::ostream* out) {
@@ -136,25 +138,56 @@ void PrintTo(const UsageCase& row, std::ostream* out) {
 }
 
 const UsageCase kUsageCases[] = {
-    {"NoSubcommand", {}},
-    {"UnknownSubcommand", {"scan"}},
-    {"UnknownOption", {"read", "--bogus"}},
-    {"UnknownCardType", {"read", "--type", "magnetic"}},
-    {"BeepOfZero", {"beep", "0"}},
-    {"BeepNotANumber", {"beep", "long"}},
-    {"IntervalOfZero", {"watch", "--interval", "0"}},
-    {"NegativeLimit", {"watch", "--limit", "-1"}},
-    {"YesAndNo", {"--yes", "--no", "info"}},
-    {"MissingDeviceDirectory", {"--device-dir", "nowhere", "read"}},
+    {"NoSubcommand", {}, "a subcommand is needed: read, uid, info, beep and watch"},
+    {"UnknownSubcommand",
+     {"scan"},
+     "unknown subcommand 'scan'; the subcommands are read, uid, info, beep and watch"},
+    {"UnknownOption", {"read", "--bogus"}, "unknown option --bogus"},
+    {"UnknownGlobalOption", {"--bogus", "info"}, "unknown option --bogus"},
+    {"ArgumentAfterSubcommand", {"info", "now"}, "unexpected argument 'now' after info"},
+    {"MissingValue", {"info", "--module"}, "--module needs a value (PATH)"},
+    {"MissingIntervalValue", {"watch", "--interval"}, "--interval needs a value (MS)"},
+    {"UnknownCardType",
+     {"read", "--type", "magnetic"},
+     "--type takes identity or ic, and 'magnetic' is neither"},
+    {"BeepOfZero",
+     {"beep", "0"},
+     "beep N takes a whole number from 1 to 2147483647, and '0' is "
+     "not one"},
+    {"BeepNegative",
+     {"beep", "-5"},
+     "beep N takes a whole number from 1 to 2147483647, and '-5' "
+     "is not one"},
+    {"BeepTooLong",
+     {"beep", "2147483648"},
+     "beep N takes a whole number from 1 to 2147483647, and '2147483648' is not one"},
+    {"BeepNotANumber",
+     {"beep", "long"},
+     "beep N takes a whole number from 1 to 2147483647, and 'long' is not one"},
+    {"BeepWithTrailingText",
+     {"beep", "100ms"},
+     "beep N takes a whole number from 1 to 2147483647, and '100ms' is not one"},
+    {"IntervalOfZero",
+     {"watch", "--interval", "0"},
+     "--interval takes a whole number from 1 to 60000, and '0' is not one"},
+    {"NegativeLimit",
+     {"watch", "--limit", "-1"},
+     "--limit takes a whole number from 0 to 2147483647, and '-1' is not one"},
+    {"YesAndNo", {"--yes", "--no", "info"}, "--yes and --no cannot be given together"},
+    {"MissingDeviceDirectory",
+     {"--device-dir", "nowhere", "read"},
+     "--device-dir names no folder: 'nowhere'"},
 };
 
 class UsageTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
 
-TEST_P(UsageTest, IsRefusedBeforeTheModuleIsTouched) {
-    const ProgramResult result = run(GetParam().arguments);
+TEST_P(UsageTest, IsOneLineRefusedBeforeTheModuleIsTouched) {
+    const ProgramResult result = runJournaled(GetParam().arguments);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_THAT(result.err, HasSubstr("Run with --help for more information."));
+    EXPECT_EQ(result.err,
+              std::string("idr210: ") + GetParam().message + " (idr210 --help shows the usage)\n");
+    EXPECT_EQ(journal(), std::vector<std::string>());
     EXPECT_EQ(portraits(), std::vector<std::string>());
 }
 

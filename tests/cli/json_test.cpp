@@ -27,12 +27,13 @@ TEST_F(CliTest, ReadGivesTheSampleCardAsOneObject) {
               "\x9D\xE9\x98\xB3\xE5\x88\x86\xE5\xB1\x80");
     EXPECT_EQ(card.at("valid_from"), "20150101");
     EXPECT_EQ(card.at("valid_to"), "20350101");
-    EXPECT_EQ(card.at("new_address"), "");
-    EXPECT_EQ(card.at("portrait"), "img/" + kSamplePortrait);
+    EXPECT_EQ(card.at("new_address"), nullptr);
+    // Absolute, so it opens from wherever the program was started.
+    EXPECT_EQ(card.at("portrait"), pathOf("img/" + kSamplePortrait));
     EXPECT_EQ(card.at("portrait_saved"), true);
     // The program heard the device's host event 1002 for this read.
     EXPECT_EQ(card.at("event"), true);
-    EXPECT_FALSE(card.contains("serial_number"));
+    EXPECT_EQ(card.at("serial_number"), nullptr);
 }
 
 TEST_F(CliTest, ReadWithoutEventSaysSo) {
@@ -42,11 +43,29 @@ TEST_F(CliTest, ReadWithoutEventSaysSo) {
     EXPECT_EQ(card.at("serial_number"), "0305419896");
 }
 
+// Simple mode names no portrait: both keys are there, without a value.
+TEST_F(CliTest, ReadWithoutPortraitHasNullPortraitKeys) {
+    writeFile("dev/device.ini", "[common]\nsimple-read-enabled=1\n");
+    const json card = onlyObject(run({"--device-dir", "dev", "-j", "read"}));
+    EXPECT_EQ(card.at("portrait"), nullptr);
+    EXPECT_EQ(card.at("portrait_saved"), nullptr);
+}
+
+// The card comes first, then the failure it ended in.
 TEST_F(CliTest, PortraitNotSavedIsFalse) {
     std::filesystem::remove(work_ / "img");
-    const json card = onlyObject(run({"read", "--json"}));
-    EXPECT_EQ(card.at("portrait"), "img/" + kSamplePortrait);
+    const ProgramResult result = run({"read", "--json"});
+    EXPECT_EQ(result.exitCode, 9);
+    const std::vector<json> objects = jsonLines(result.out);
+    ASSERT_EQ(objects.size(), 2u) << result.out;
+    const json& card = objects[0];
+    EXPECT_EQ(card.at("portrait"), pathOf("img/" + kSamplePortrait));
     EXPECT_EQ(card.at("portrait_saved"), false);
+    EXPECT_EQ(objects[1], json({{"type", "error"},
+                                {"code", 9},
+                                {"message", "the portrait " + pathOf("img/" + kSamplePortrait) +
+                                                " was not saved: no folder img in the current "
+                                                "directory"}}));
 }
 
 TEST_F(CliTest, InvalidGbkStaysValidJson) {
@@ -65,21 +84,73 @@ TEST_F(CliTest, IcCardGivesItsNumber) {
 }
 
 TEST_F(CliTest, UidGivesTheSerialNumber) {
-    EXPECT_EQ(onlyObject(run({"uid", "--json"})), json({{"uid", "0305419896"}}));
+    EXPECT_EQ(onlyObject(run({"uid", "--json"})), json({{"type", "uid"}, {"uid", "0305419896"}}));
 }
 
 TEST_F(CliTest, InfoDescribesTheDevice) {
     const json info = onlyObject(run({"--json", "info"}));
+    EXPECT_EQ(info.at("type"), "device");
     EXPECT_EQ(info.at("hardware_type"), 4);
     EXPECT_EQ(info.at("hardware_name"), "\xE7\xB2\xBE\xE4\xBC\xA6IDR210");  // 精伦IDR210
     EXPECT_EQ(info.at("port"), 1001);
     EXPECT_EQ(info.at("sam_id"), "05.01-20150101-0012345678-1234567890");
     EXPECT_EQ(info.at("functions"), json({"read_card", "read_ic", "read_uid"}));
-    EXPECT_EQ(info.at("card_types"), json({{{"type", 1},
+    EXPECT_EQ(info.at("card_types"), json({{{"code", 1},
                                             {"name",
                                              "\xE4\xBA\x8C\xE4\xBB\xA3\xE8\xBA\xAB\xE4\xBB\xBD"
                                              "\xE8\xAF\x81"}},  // 二代身份证
-                                           {{"type", 7}, {"name", "IC\xE5\x8D\xA1"}}}));  // IC卡
+                                           {{"code", 7}, {"name", "IC\xE5\x8D\xA1"}}}));  // IC卡
 }
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int code;
+    const char* message;
+};
+
+void PrintTo(const ErrorCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const ErrorCase kErrorCases[] = {
+    {"UnknownSubcommand",
+     {"-j", "scan"},
+     2,
+     "unknown subcommand 'scan'; the subcommands are read, uid, info, beep and watch (idr210 "
+     "--help shows the usage)"},
+    {"BadBeep",
+     {"beep", "0", "--json"},
+     2,
+     "beep N takes a whole number from 1 to 2147483647, and '0' is not one (idr210 --help shows "
+     "the usage)"},
+    {"NoCard", {"--json", "read", "--scenario", "no_card"}, 6, "no card on the reader"},
+    {"MissingScenario",
+     {"--json", "uid", "--scenario", "missing.json"},
+     8,
+     "scenario file 'missing.json': cannot be opened"},
+};
+
+class JsonErrorTest : public CliTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+// The failure is on standard output as an object, and on standard error as the same one line.
+TEST_P(JsonErrorTest, IsAnObjectAndTheLineOnStandardError) {
+    std::vector<std::string> arguments = GetParam().arguments;
+    for (std::string& argument : arguments) {
+        if (argument == "no_card") {
+            argument = scenarioFrom("no_card.json");
+        }
+    }
+    const ProgramResult result = run(arguments);
+    EXPECT_EQ(result.exitCode, GetParam().code);
+    EXPECT_EQ(
+        onlyObject(result),
+        json({{"type", "error"}, {"code", GetParam().code}, {"message", GetParam().message}}));
+    EXPECT_THAT(result.err,
+                ::testing::EndsWith(std::string("idr210: ") + GetParam().message + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, JsonErrorTest, ::testing::ValuesIn(kErrorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

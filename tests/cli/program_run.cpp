@@ -22,6 +22,10 @@ RunningProgram::RunningProgram(const std::filesystem::path& directory,
                                int stderrFd, const std::vector<std::string>& launcher)
     : outFile_(directory.parent_path() / (directory.filename().string() + ".stdout")),
       errFile_(directory.parent_path() / (directory.filename().string() + ".stderr")) {
+    for (const std::string& argument : arguments) {
+        json_ = json_ || argument == "--json" || argument == "-j";
+    }
+    json_ = json_ && stdoutFd < 0;
     std::vector<std::string> words = launcher;
     words.push_back(IDR210_PROGRAM);
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -117,7 +121,39 @@ ProgramResult RunningProgram::wait(std::chrono::milliseconds timeout) {
     }
     result.out = readFile(outFile_);
     result.err = readFile(errFile_);
+    if (json_) {
+        checkJson();
+    }
     return result;
+}
+
+void RunningProgram::checkJson() const {
+    const std::filesystem::path problems = outFile_.string() + ".schema";
+    std::vector<std::string> words{PYTHON3_EXECUTABLE, JSON_VALIDATOR, JSON_SCHEMA,
+                                   outFile_.string()};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, problems.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t validator = -1;
+    const int error =
+        posix_spawn(&validator, argv.front(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        ADD_FAILURE() << "cannot start " << words.front() << ": " << std::strerror(error);
+        return;
+    }
+    int status = 0;
+    waitpid(validator, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "the --json output breaks " << JSON_SCHEMA << ":\n" << readFile(problems);
+    }
 }
 
 ProgramResult runProgram(const std::filesystem::path& directory,

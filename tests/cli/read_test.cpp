@@ -271,8 +271,8 @@ TEST_P(CommandTest, PrintsExactlyThisAndExitsSo) {
     }
     const ProgramResult result = run(arguments);
     EXPECT_EQ(result.exitCode, row.exitCode);
-    EXPECT_EQ(result.out, row.out);
-    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(shown(result.out), row.out);
+    EXPECT_EQ(shown(result.err), row.err);
     EXPECT_EQ(portraits(), row.portraits);
 }
 
@@ -362,10 +362,10 @@ TEST_P(PortraitFailureTest, ReadShowsTheCardAndFailsWithTheCause) {
     RunningProgram program(work_, withModule(arguments), -1, {}, -1, -1, launcher);
     const ProgramResult result = program.wait();
     EXPECT_EQ(result.exitCode, 9);
-    EXPECT_EQ(result.out,
-              kSampleFields + "portrait:          img/" + kSamplePortrait + " (not saved)\n");
-    EXPECT_EQ(result.err, "idr210: the portrait img/" + kSamplePortrait +
-                              " was not saved: " + GetParam().problem + "\n");
+    EXPECT_EQ(shown(result.out), kSampleFields + "portrait:          <work>/img/" +
+                                     kSamplePortrait + " (not saved)\n");
+    EXPECT_EQ(shown(result.err), "idr210: the portrait <work>/img/" + kSamplePortrait +
+                                     " was not saved: " + GetParam().problem + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, PortraitFailureTest, ::testing::ValuesIn(kPortraitCases),
@@ -387,8 +387,9 @@ TEST_F(CliTest, PortraitLeftBesideTheProgramNeverBecomesTheNextCardsPortrait) {
     const ProgramResult result = run({"read", "--device-dir", "dev", "--scenario", scenario});
 
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_THAT(result.out,
-                ::testing::EndsWith("portrait:          img/P220102198001011234.bmp\n"));
+    EXPECT_THAT(
+        result.out,
+        ::testing::EndsWith("portrait:          " + pathOf("img/P220102198001011234.bmp") + "\n"));
     ASSERT_EQ(portraits(), std::vector<std::string>{"P220102198001011234.bmp"});
     const std::string placed = readFile(work_ / "img" / "P220102198001011234.bmp");
     EXPECT_EQ(placed.substr(0, 2), "BM");

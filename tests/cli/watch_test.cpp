@@ -99,10 +99,10 @@ TEST_F(CliTest, WatchPrintsEachCardAsItsBlockFollowedByAnEmptyLine) {
         expected += std::string("name:              Card ") + id +
                     "\nsex:\nnation:\nbirth date:\nID number:         " + id +
                     "\naddress:\nissuing authority:\nvalid from:\nvalid to:\n"
-                    "portrait:          img/P" +
+                    "portrait:          <work>/img/P" +
                     id + ".bmp\n\n";
     }
-    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(shown(result.out), expected);
     EXPECT_EQ(portraits(), (std::vector<std::string>{"P1001.bmp", "P1002.bmp"}));
 }
 
@@ -157,8 +157,8 @@ TEST_F(CliTest, WatchSaysWhyAPortraitWasNotSaved) {
     std::filesystem::remove(work_ / "img");
     const ProgramResult result = run({"--json", "watch", "--interval", "1", "--limit", "1"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.err, "idr210: the portrait img/" + kSamplePortrait +
-                              " was not saved: no folder img in the current directory\n");
+    EXPECT_EQ(shown(result.err), "idr210: the portrait <work>/img/" + kSamplePortrait +
+                                     " was not saved: no folder img in the current directory\n");
     const std::vector<json> cards = jsonLines(result.out);
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0].value("portrait_saved", true), false);
