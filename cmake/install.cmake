@@ -70,10 +70,11 @@ install(FILES ${PROJECT_BINARY_DIR}/package/hardware_IDR210Config.cmake
     DESTINATION ${IDR210_INSTALL_CMAKEDIR} COMPONENT module)
 
 # The documents keep their places relative to one another, so that their links hold; the
-# simulator's example scenarios come along for idr210 --scenario.
+# simulator's example scenarios come along for idr210 --scenario, the schema of its JSON beside the
+# document that describes it.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT module)
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT module
-    FILES_MATCHING PATTERN "*.md")
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.schema.json")
 install(FILES fuzz/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/fuzz COMPONENT module)
 install(FILES sdk/simulator/SCENARIOS.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/sdk/simulator
     COMPONENT module)
@@ -91,20 +92,17 @@ if(TARGET idr210)
     install(FILES ${PROJECT_BINARY_DIR}/package/idr210 DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT cli)
 
-    # The man page, made by Debian's help2man from the program's --help and --version. The default
-    # of --module names the folder the program was built in, which the page calls the program's.
+    # The man page, made by Debian's help2man from the program's --help. The version is given, as
+    # --version also names the module and SDK library of the build folder.
     option(IDR210_MAN_PAGE "Make the man page of idr210 with help2man" ON)
     if(IDR210_MAN_PAGE)
         find_program(IDR210_HELP2MAN help2man REQUIRED)
         set(man_page ${PROJECT_BINARY_DIR}/package/idr210.1)
-        file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/package/idr210-for-help2man
-            CONTENT "#!/bin/sh\n\"$<TARGET_FILE:idr210>\" \"$@\" \
-| sed 's|$<TARGET_FILE_DIR:idr210>/|<folder of idr210>/|'\n"
-            FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
         add_custom_command(OUTPUT ${man_page}.gz
             COMMAND ${IDR210_HELP2MAN} --no-info
                 --name "use the IDR210 card reader module from a terminal"
-                --output ${man_page} ${PROJECT_BINARY_DIR}/package/idr210-for-help2man
+                --version-string "idr210 ${PROJECT_VERSION}"
+                --output ${man_page} $<TARGET_FILE:idr210>
             COMMAND gzip -9nf ${man_page}
             DEPENDS idr210
             COMMENT "Man page of idr210")

@@ -13,6 +13,21 @@ TEST_F(CliTest, AnotherSdkLibraryServesTheModule) {
                                                  "SAM identifier:    OTHER-SDK-SAM\n"));
 }
 
+// The SDK library the module pulled in is named, and told from the simulator.
+TEST_F(CliTest, VersionSaysTheSdkIsNotTheSimulator) {
+    const ProgramResult result = runProgram(work_, withModule({"--version"}), {kOtherSdk});
+    EXPECT_EQ(result.exitCode, 0);
+    const std::string prefix = "\nSDK library: ";
+    const std::string::size_type at = result.out.find(prefix);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const std::string line = result.out.substr(at + prefix.size());
+    const std::string suffix = " (not the simulator)\n";
+    ASSERT_THAT(line, ::testing::EndsWith(suffix));
+    EXPECT_TRUE(std::filesystem::equivalent(line.substr(0, line.size() - suffix.size()),
+                                            std::filesystem::path(OTHER_SDK_DIR) / "libsdtapi.so"))
+        << line;
+}
+
 TEST_F(CliTest, ScenarioNeedsTheSimulator) {
     writeFile("scenario.json", "{}");
     const ProgramResult result =
