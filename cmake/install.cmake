@@ -3,7 +3,7 @@
 #             declarations it is built against), the package configuration, the documentation;
 #   standins  the host framework stand-in, the simulated SDK and the call journal they share,
 #             each an imported target of its own, for hosts without a framework or a reader;
-#   cli       the command-line host idr210 and its man page (POSIX only).
+#   cli       the command-line host idr210, its man page and its bash completion (POSIX only).
 # A real host installs the component "module" alone.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -90,6 +90,10 @@ if(TARGET idr210)
         /${IDR210_INSTALL_MODULEDIR}/idr210)
     file(CREATE_LINK ${idr210_link_target} ${PROJECT_BINARY_DIR}/package/idr210 SYMBOLIC)
     install(FILES ${PROJECT_BINARY_DIR}/package/idr210 DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT cli)
+    # Found by bash-completion when idr210 is first completed.
+    install(FILES tools/completion/idr210.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME idr210
         COMPONENT cli)
 
     # The man page, made by Debian's help2man from the program's --help. The version is given, as

@@ -1,0 +1,56 @@
+# bash completion of idr210: its subcommands, each one's options, the card types of read --type,
+# files for --module and --scenario, and folders for --device-dir.
+
+_idr210() {
+    local cur prev words cword split
+    _init_completion -s || return
+
+    case $prev in
+        --module)
+            _filedir so
+            return
+            ;;
+        --scenario)
+            _filedir
+            return
+            ;;
+        --device-dir)
+            _filedir -d
+            return
+            ;;
+        --type)
+            COMPREPLY=($(compgen -W "identity ic" -- "$cur"))
+            return
+            ;;
+        --interval | --limit)
+            return
+            ;;
+    esac
+    $split && return
+
+    # The subcommand given so far, skipping the values of the options that take one.
+    local i subcommand=""
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            --module | --device-dir | --scenario | --type | --interval | --limit) ((i++)) ;;
+            read | uid | info | beep | watch)
+                subcommand=${words[i]}
+                break
+                ;;
+        esac
+    done
+
+    if [[ $cur == -* ]]; then
+        local options="--help --version --module --device-dir --scenario --yes --no --json --trace"
+        case $subcommand in
+            read) options+=" --type" ;;
+            watch) options+=" --interval --limit" ;;
+        esac
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+        return
+    fi
+    if [[ -z $subcommand ]]; then
+        COMPREPLY=($(compgen -W "read uid info beep watch" -- "$cur"))
+    fi
+} && complete -F _idr210 idr210
