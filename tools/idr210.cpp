@@ -41,15 +41,21 @@ constexpr const char* kMoreHelp =
     "read.\nThe identity card's portrait goes to img/P<ID number>.bmp under the current "
     "directory, which must hold the folder img.\n\n";
 
-// Each option's value shown once: its name alone, without the names of its checks that CLI11
-// appends ("DIR:DIR", "INT:POSITIVE").
+// The name of an option's value ("PATH"), without the names of its checks that CLI11 appends
+// ("DIR:DIR", "INT:POSITIVE").
+std::string valueName(const CLI::Option* option) {
+    const std::string type = option->get_type_name();
+    return type.substr(0, type.find(':'));
+}
+
+// Each option's value named once, by valueName.
 class HelpFormatter : public CLI::Formatter {
 public:
     std::string make_option_opts(const CLI::Option* option) const override {
         std::string opts;
-        const std::string type = option->get_type_name();
-        if (option->get_type_size() != 0 && !type.empty()) {
-            opts += " " + type.substr(0, type.find(':'));
+        const std::string value = valueName(option);
+        if (option->get_type_size() != 0 && !value.empty()) {
+            opts += " " + value;
             if (!option->get_default_str().empty()) {
                 opts += "=" + option->get_default_str();
             }
@@ -150,25 +156,25 @@ std::string usageMessage(const CLI::App& app, const CLI::ParseError& error) {
                app.get_subcommands().front()->get_name();
     }
     if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
-        const std::string::size_type excludes = message.find(" excludes ");
-        return message.substr(0, excludes) + " and " + message.substr(excludes + 10) +
+        // "--yes excludes --no"
+        const std::string excludes = " excludes ";
+        const std::string::size_type at = message.find(excludes);
+        return message.substr(0, at) + " and " + message.substr(at + excludes.size()) +
                " cannot be given together";
     }
+    const bool invalid = dynamic_cast<const CLI::ValidationError*>(&error) != nullptr;
+    const bool noValue = dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr;
     for (const CLI::Option* option : everyOption(app)) {
         const std::string name = option->get_name();
-        const bool about = message.compare(0, name.size() + 1, name + ":") == 0 ||
-                           message.find(" " + name + ",") != std::string::npos ||
-                           message.find(" " + name + " ") != std::string::npos;
-        if (!about) {
-            continue;
+        const std::string prefix = name + ": ";
+        const bool first = message.compare(0, prefix.size(), prefix) == 0;
+        // "--interval: takes a whole number …"
+        if (invalid && first) {
+            return spokenName(app, option) + " " + message.substr(prefix.size());
         }
-        if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
-            const std::string type = option->get_type_name();
-            return spokenName(app, option) + " needs a value (" + type.substr(0, type.find(':')) +
-                   ")";
-        }
-        if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
-            return spokenName(app, option) + " " + message.substr(name.size() + 2);
+        // "Expected exactly 1 arguments to --module, got 0", "--module: 1 required PATH missing"
+        if (noValue && (first || message.find(" " + name + ",") != std::string::npos)) {
+            return spokenName(app, option) + " needs a value (" + valueName(option) + ")";
         }
     }
     return message;
@@ -214,14 +220,16 @@ int fail(int code, const std::string& message, bool asJson) {
     return code;
 }
 
-// Whether --json or -j stands among the arguments, for a parse that failed before it was taken.
+// Whether --json, or -j alone or among other short flags (-vj), stands among the arguments, for a
+// parse that failed before it was taken.
 bool asksForJson(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--") {
             break;
         }
-        if (word == "--json" || word == "-j") {
+        const bool shortFlags = word.size() > 1 && word[0] == '-' && word[1] != '-';
+        if (word == "--json" || (shortFlags && word.find('j') != std::string::npos)) {
             return true;
         }
     }

@@ -119,6 +119,11 @@ const ErrorCase kErrorCases[] = {
      2,
      "unknown subcommand 'scan'; the subcommands are read, uid, info, beep and watch (idr210 "
      "--help shows the usage)"},
+    // -j among other short flags counts before the parse fails.
+    {"UnknownOptionBesideShortFlags",
+     {"-vj", "info", "--bogus"},
+     2,
+     "unknown option --bogus (idr210 --help shows the usage)"},
     {"BadBeep",
      {"beep", "0", "--json"},
      2,

@@ -23,7 +23,9 @@ RunningProgram::RunningProgram(const std::filesystem::path& directory,
     : outFile_(directory.parent_path() / (directory.filename().string() + ".stdout")),
       errFile_(directory.parent_path() / (directory.filename().string() + ".stderr")) {
     for (const std::string& argument : arguments) {
-        json_ = json_ || argument == "--json" || argument == "-j";
+        const bool shortFlags = argument.size() > 1 && argument[0] == '-' && argument[1] != '-';
+        json_ = json_ || argument == "--json" ||
+                (shortFlags && argument.find('j') != std::string::npos);
     }
     json_ = json_ && stdoutFd < 0;
     std::vector<std::string> words = launcher;

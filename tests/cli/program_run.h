@@ -21,9 +21,9 @@ struct ProgramResult {
 // output into files beside `directory` unless `stdoutFd` or `stderrFd` names another place. With
 // a `launcher` that program is started, found on the PATH, with the program and its arguments
 // after its own. Killed if still running when dropped, so a hanging program fails its test instead
-// of the whole run. A run with --json (or -j) whose standard output went to its file has that
-// output checked against docs/idr210.schema.json when it ends: every line must be an object the
-// schema accepts, else the test fails.
+// of the whole run. A run with --json (or -j, also among other short flags) whose standard output
+// went to its file has that output checked against docs/idr210.schema.json when it ends: every line
+// must be an object the schema accepts, else the test fails.
 class RunningProgram {
 public:
     RunningProgram(const std::filesystem::path& directory,
