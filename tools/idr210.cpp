@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
     read->add_option("--type", cardType, "the card: identity or ic")
         ->type_name("TYPE")
         ->capture_default_str()
-        ->check(cardTypeName());
+        ->transform(cardTypeName());
 
     CLI::App* uid = app.add_subcommand("uid", "show the UID of the card on the reader");
     CLI::App* info = app.add_subcommand(
