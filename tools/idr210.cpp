@@ -273,8 +273,8 @@ int main(int argc, char** argv) {
     std::string scenarioFile;
     CLI::Option* scenario =
         app.add_option("--scenario", scenarioFile,
-                       "a scenario file for the simulated reader (sdk/simulator/SCENARIOS.md): a "
-                       "regular file of at most 16 MiB")
+                       "a scenario file for the simulated reader (its format: the simulator's "
+                       "SCENARIOS.md in the documentation): a regular file of at most 16 MiB")
             ->type_name("FILE");
     CLI::Option* yesOption =
         app.add_flag("--yes", yes, "answer yes when the device asks whether to keep asking");
