@@ -190,20 +190,19 @@ void traceCalls() {
     calljournal::setEnabled(true);
 }
 
-void printVersion(const std::string& modulePath) {
-    std::printf("idr210 %s\n", IDR210_VERSION);
+// What --version prints: the program's version, the module and the SDK library it pulled in.
+std::string versionText(const std::string& modulePath) {
+    std::string text = std::string("idr210 ") + IDR210_VERSION + "\n";
     const LibraryReport report = reportLibraries(modulePath);
     if (!report.problem.empty()) {
-        std::printf("module: %s (not loaded: %s)\n", report.module.c_str(), report.problem.c_str());
-        return;
+        return text + "module: " + report.module + " (not loaded: " + report.problem + ")\n";
     }
-    std::printf("module: %s\n", report.module.c_str());
+    text += "module: " + report.module + "\n";
     if (report.sdkLibrary.empty()) {
-        std::printf("SDK library: none found among the module's libraries\n");
-    } else {
-        std::printf("SDK library: %s (%s)\n", report.sdkLibrary.c_str(),
-                    report.simulator ? "the simulated reader" : "not the simulator");
+        return text + "SDK library: none found among the module's libraries\n";
     }
+    return text + "SDK library: " + report.sdkLibrary +
+           (report.simulator ? " (the simulated reader)\n" : " (not the simulator)\n");
 }
 
 // The error, also as a JSON object on standard output under --json, unless that output is what
@@ -336,7 +335,11 @@ int main(int argc, char** argv) {
         traceCalls();
     }
     if (showVersion) {
-        printVersion(session.modulePath);
+        try {
+            printText(versionText(session.modulePath));
+        } catch (const Failure& failure) {
+            return fail(failure.code(), failure.what(), false);
+        }
         return kSuccess;
     }
     if (app.get_subcommands().empty()) {

@@ -270,6 +270,11 @@ void printError(int code, const std::string& message) {
     printJson({{"type", "error"}, {"code", code}, {"message", message}});
 }
 
+void printText(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    flushOutput();
+}
+
 void printBlankLine() {
     std::printf("\n");
     flushOutput();

@@ -49,6 +49,8 @@ void printCardRemoved();
 // The line {"type":"error","code":N,"message":"…"}, for a failure under --json; `message` is
 // UTF-8.
 void printError(int code, const std::string& message);
+// Text as it is, such as --version's lines.
+void printText(const std::string& text);
 // The empty line after each card a watch shows as text.
 void printBlankLine();
 

@@ -298,6 +298,7 @@ const OutputCase kOutputCases[] = {
     {"InfoOnFullDisk", {"info"}, "/dev/full", 10, kDiskFull},
     {"WatchOnFullDisk", {"watch", "--interval", "1"}, "/dev/full", 10, kDiskFull},
     {"ReadIntoClosedPipe", {"read"}, "closed", 10, kPipeClosed},
+    {"VersionOnFullDisk", {"--version"}, "/dev/full", 10, kDiskFull},
     // Nobody reads a watch any more: it stops, as it does on SIGINT.
     {"WatchIntoClosedPipe", {"watch", "--interval", "1"}, "closed", 0, ""},
 };
