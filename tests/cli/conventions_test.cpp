@@ -18,6 +18,16 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// The lines of a trace, with the addresses that differ from run to run written 0x….
+std::vector<std::string> withoutAddresses(const std::vector<std::string>& lines) {
+    const std::regex address("0x[0-9a-f]+");
+    std::vector<std::string> result;
+    for (const std::string& line : lines) {
+        result.push_back(std::regex_replace(line, address, "0x…"));
+    }
+    return result;
+}
+
 // The line "<label>: <path> ..." of --version, its path and what follows it.
 std::pair<std::string, std::string> pathLine(const std::string& line, const std::string& label) {
     EXPECT_EQ(line.rfind(label + ": ", 0), 0u) << line;
@@ -49,20 +59,21 @@ TEST_F(CliTest, VersionOfAModuleThatIsMissing) {
                               "names another))\n");
 }
 
-// Every call the journal records is one trace line, in order; standard output stays the same.
+// Every call the journal records, in a run without the trace, is one trace line of a run with it,
+// in order; standard output stays the same.
 TEST_F(CliTest, TraceShowsEveryCallOnStandardError) {
-    const ProgramResult plain = run({"read"});
+    const ProgramResult journaled = runJournaled({"read"});
     std::filesystem::remove(work_ / "img" / kSamplePortrait);
-    const ProgramResult traced = runJournaled({"-v", "read"});
+    const ProgramResult traced = run({"-v", "read"});
     EXPECT_EQ(traced.exitCode, 0);
-    EXPECT_EQ(traced.out, plain.out);
+    EXPECT_EQ(traced.out, journaled.out);
     std::vector<std::string> expected;
     for (const std::string& entry : journal()) {
         expected.push_back("idr210: trace: " + entry);
     }
     EXPECT_THAT(expected, Contains("idr210: trace: InitComm(1001)"));
     EXPECT_THAT(expected, Contains(HasSubstr("CHardwareMgr::")));
-    EXPECT_EQ(linesOf(traced.err), expected);
+    EXPECT_EQ(withoutAddresses(linesOf(traced.err)), withoutAddresses(expected));
 }
 
 TEST_F(CliTest, NoTraceWithoutTheOption) {
