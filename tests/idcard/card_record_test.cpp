@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/core/guarded_buffer.h"
+#include "tests/support/guarded_buffer.h"
 
 namespace {
 
