@@ -1,5 +1,5 @@
 // What the fuzz targets share: a loud stop on a broken property, the SDK buffers filled from the
-// input, the text layout the record fills are held to, and the form of a serial text.
+// input, the texts read within their rooms, and the form of a serial text.
 #pragma once
 
 #include <algorithm>
@@ -56,15 +56,6 @@ inline bool keepsCallersEntries(const std::vector<std::string>& record, std::siz
 inline std::size_t filledLength(std::size_t callers) {
     return std::max<std::size_t>(13, callers + 10);
 }
-
-struct Field {
-    std::size_t offset;
-    std::size_t room;
-};
-
-// The nine card texts of the SDK's text buffer, in record order.
-constexpr Field kTextFields[] = {{0, 31},  {31, 3},   {34, 10}, {44, 9},   {124, 19},
-                                 {53, 71}, {143, 31}, {174, 9}, {183, 841}};
 
 // The text that starts at `offset`: up to its first zero byte, never beyond its room.
 template <typename Buffer>

@@ -43,9 +43,10 @@
 #include "host/event_manager.h"
 #include "host/framework/standin.h"
 #include "host/hardware_mgr.h"
+#include "idcard/card_record.h"
 #include "journal/call_journal.h"
 #include "module/hardware_IDR210.h"
-#include "sdk/sdtapi.h"
+#include "sdk/sdt_protocol.h"
 #include "sdk/simulator/simulator.h"
 #include "tests/support/user_texts.h"
 
@@ -98,9 +99,9 @@ ReaderAnswers expectedAnswers(const Input& input) {
     answers.read =
         answer(input.switches.on(modulefuzz::kSimpleRead) ? "ReadBaseMsg" : "ReadBaseMsgPhoto",
                identity ? 1 : 0);
-    int management = sdtsim::kNoReaderResult;
+    int management = sdt::kResultNoReader;
     if (input.started) {
-        management = identity ? card->managementResult : sdtsim::kNoCardResult;
+        management = identity ? card->managementResult : sdt::kResultNoCard;
     }
     answers.management = answer("SDT_ReadMngInfo", management);
     return answers;
@@ -227,7 +228,7 @@ private:
     bool fullMode() const { return !on(modulefuzz::kSimpleRead); }
 
     // Whether the simulator answers the serial read of the identity card, so a serial follows.
-    bool identitySerial() const { return answers_.management == SDT_MNGINFO_OK; }
+    bool identitySerial() const { return answers_.management == sdt::kResultOk; }
 
     void checkIdentityRead(bool answer) {
         check(answer == answers_.identityRead(),
@@ -258,11 +259,11 @@ private:
               "a good read fills thirteen entries or the caller's plus ten, and the serial when "
               "the device adds it and the reader gave it");
         check(!serial || fuzzing::isTenDigits(record_.back()), "the added serial is ten digits");
-        for (std::size_t i = 0; i < std::size(fuzzing::kTextFields); ++i) {
-            check(record_[call_->callers + i].size() <= fuzzing::kTextFields[i].room,
+        for (std::size_t i = 0; i < std::size(cardrecord::kCardTexts); ++i) {
+            check(record_[call_->callers + i].size() <= cardrecord::kCardTexts[i].room,
                   "each card text within its room of the text buffer");
         }
-        check(record_[call_->callers + 9].size() <= SDT_TEXT_BUFFER_SIZE &&
+        check(record_[call_->callers + 9].size() <= sdt::kTextBufferSize &&
                   (fullMode() || record_[call_->callers + 9].empty()),
               "position 9 holds the message in full mode only, within its buffer");
         check(events_.size() == 1 && events_[0].id == HW_EVENT_2ND_CARD_READ &&

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/sdtapi.h"
+#include "sdk/sdt_protocol.h"
 
 namespace cardrecord {
 
@@ -14,7 +14,15 @@ namespace cardrecord {
 constexpr std::size_t kRecordLength = 13;
 
 // The buffer ReadBaseMsg, ReadBaseMsgPhoto and ReadNewAppMsg write into.
-using TextBuffer = std::array<unsigned char, SDT_TEXT_BUFFER_SIZE>;
+using TextBuffer = std::array<unsigned char, sdt::kTextBufferSize>;
+
+// The text buffer's fields in the order the record takes them, which differs from the buffer's
+// order: the ID number takes position 4, ahead of the address.
+constexpr sdt::TextField kCardTexts[] = {
+    sdt::kNameField,     sdt::kSexField,     sdt::kNationField,           sdt::kBirthDateField,
+    sdt::kIdNumberField, sdt::kAddressField, sdt::kIssuingAuthorityField, sdt::kValidFromField,
+    sdt::kValidToField,
+};
 
 // Appends the nine card texts of `text` untrimmed, an empty position 9, then fills up to 13.
 void appendSimple(std::vector<std::string>& record, const TextBuffer& text);

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "sdk/sdt_protocol.h"
 #include "tests/support/guarded_buffer.h"
 
 namespace {
@@ -19,8 +20,7 @@ using ::testing::ElementsAreArray;
 
 struct FieldCase {
     const char* name;
-    std::size_t offset;
-    std::size_t room;
+    sdt::TextField field;
     std::size_t position;
 };
 
@@ -29,17 +29,17 @@ void PrintTo(const FieldCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-// The SDK's layout, in buffer order.
+// The SDK's fields, in buffer order, and the record positions they fill.
 const FieldCase kFields[] = {
-    {"name", 0, 31, 0},
-    {"sex", 31, 3, 1},
-    {"nation", 34, 10, 2},
-    {"birthDate", 44, 9, 3},
-    {"address", 53, 71, 5},
-    {"idNumber", 124, 19, 4},
-    {"issuingAuthority", 143, 31, 6},
-    {"validFrom", 174, 9, 7},
-    {"validTo", 183, 841, 8},
+    {"name", sdt::kNameField, 0},
+    {"sex", sdt::kSexField, 1},
+    {"nation", sdt::kNationField, 2},
+    {"birthDate", sdt::kBirthDateField, 3},
+    {"address", sdt::kAddressField, 5},
+    {"idNumber", sdt::kIdNumberField, 4},
+    {"issuingAuthority", sdt::kIssuingAuthorityField, 6},
+    {"validFrom", sdt::kValidFromField, 7},
+    {"validTo", sdt::kValidToField, 8},
 };
 
 // A text buffer that no fill may read past.
@@ -73,15 +73,15 @@ const std::string kMessage = " \xB1\xB1\xBE\xA9\xCA\xD0\r\n";  // " 北京市\r\
 
 BufferBuilder cardText() {
     BufferBuilder text;
-    text.put(0, kName)
-        .put(31, kSex)
-        .put(34, kNation)
-        .put(44, kBirth)
-        .put(53, kAddress)
-        .put(124, kIdNumber)
-        .put(143, kAuthority)
-        .put(174, kValidFrom)
-        .put(183, kValidTo);
+    text.put(sdt::kNameField.offset, kName)
+        .put(sdt::kSexField.offset, kSex)
+        .put(sdt::kNationField.offset, kNation)
+        .put(sdt::kBirthDateField.offset, kBirth)
+        .put(sdt::kAddressField.offset, kAddress)
+        .put(sdt::kIdNumberField.offset, kIdNumber)
+        .put(sdt::kIssuingAuthorityField.offset, kAuthority)
+        .put(sdt::kValidFromField.offset, kValidFrom)
+        .put(sdt::kValidToField.offset, kValidTo);
     return text;
 }
 
@@ -110,7 +110,7 @@ TEST(CardRecordFull, TrimsNineTextsButNotTheMessage) {
 
 TEST(CardRecordFull, BlanksOnlyGiveEmptyTextsAndEmptyMessageEmptyPositionNine) {
     BufferBuilder text;
-    text.put(0, " \t\r\n").put(124, kIdNumber);
+    text.put(sdt::kNameField.offset, " \t\r\n").put(sdt::kIdNumberField.offset, kIdNumber);
     std::vector<std::string> record;
     cardrecord::appendFull(record, text.bytes(), BufferBuilder().bytes());
     ASSERT_EQ(record.size(), cardrecord::kRecordLength);
@@ -151,12 +151,12 @@ class FieldRoom : public ::testing::TestWithParam<std::tuple<FieldCase, Form>> {
 TEST_P(FieldRoom, UnterminatedFieldEndsWithItsRoom) {
     const auto& [field, form] = GetParam();
     BufferBuilder text;
-    text.fill(0, text.bytes().size(), 'Z').fill(field.offset, field.room, 'A');
+    text.fill(0, text.bytes().size(), 'Z').fill(field.field.offset, field.field.room, 'A');
     const auto record = fill(form, text.bytes(), BufferBuilder().bytes());
     ASSERT_EQ(record.size(), cardrecord::kRecordLength);
     for (const FieldCase& other : kFields) {
-        const char byte = other.offset == field.offset ? 'A' : 'Z';
-        EXPECT_EQ(record[other.position], std::string(other.room, byte)) << other.name;
+        const char byte = other.field.offset == field.field.offset ? 'A' : 'Z';
+        EXPECT_EQ(record[other.position], std::string(other.field.room, byte)) << other.name;
     }
 }
 
@@ -179,7 +179,8 @@ TEST(CardRecordSimple, GarbageWithoutAnyZeroByteReachesEachPositionUnchanged) {
     cardrecord::appendSimple(record, text.bytes());
     ASSERT_EQ(record.size(), cardrecord::kRecordLength);
     for (const FieldCase& field : kFields) {
-        EXPECT_EQ(record[field.position], bytes.substr(field.offset, field.room)) << field.name;
+        EXPECT_EQ(record[field.position], bytes.substr(field.field.offset, field.field.room))
+            << field.name;
     }
 }
 
@@ -196,8 +197,9 @@ class ZeroInsideRoom : public ::testing::TestWithParam<Form> {};
 
 TEST_P(ZeroInsideRoom, TextEndsAtItsFirstZeroAndLaterPositionsStay) {
     BufferBuilder text = cardText();
-    text.put(34, std::string("\xBA\xBA\0\x41\x42", 5))      // "汉", zero, "AB"
-        .put(53, std::string("\0\xCA\xD0xyz\x01\xFF", 8));  // empty, then junk
+    text.put(sdt::kNationField.offset, std::string("\xBA\xBA\0\x41\x42", 5))  // "汉", zero, "AB"
+        .put(sdt::kAddressField.offset,
+             std::string("\0\xCA\xD0xyz\x01\xFF", 8));  // empty, then junk
     const auto record = fill(GetParam(), text.bytes(), messageText(kMessage).bytes());
     ASSERT_EQ(record.size(), cardrecord::kRecordLength);
     EXPECT_EQ(record[2], "\xBA\xBA" /* 汉 */);
@@ -209,7 +211,7 @@ TEST_P(ZeroInsideRoom, TextEndsAtItsFirstZeroAndLaterPositionsStay) {
 
 TEST_P(ZeroInsideRoom, EmptyFirstFieldLeavesAnEmptyFirstEntry) {
     BufferBuilder text = cardText();
-    text.put(0, std::string("\0\x01\x02\xD5\xC5", 5));
+    text.put(sdt::kNameField.offset, std::string("\0\x01\x02\xD5\xC5", 5));
     const auto record = fill(GetParam(), text.bytes(), messageText(kMessage).bytes());
     ASSERT_EQ(record.size(), cardrecord::kRecordLength);
     EXPECT_EQ(record[0], "");
@@ -245,7 +247,7 @@ TEST_P(Prefilled, AppendsTenEntriesBehindTheCallersAndFillsUpOnlyToThirteen) {
         callers.push_back("caller " + std::to_string(i));
     }
     BufferBuilder text;
-    text.put(0, kName).put(124, kIdNumber);
+    text.put(sdt::kNameField.offset, kName).put(sdt::kIdNumberField.offset, kIdNumber);
     const auto record = fill(param.form, text.bytes(), messageText(kMessage).bytes(), callers);
 
     std::vector<std::string> added(10);

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "host/hardware_mgr.h"
+#include "sdk/sdt_protocol.h"
 #include "tests/idcard/card_reader_test.h"
 #include "tests/support/user_texts.h"
 
@@ -63,7 +64,7 @@ std::function<void(sdtsim::Scenario&)> portraitIn(Portrait place) {
 }
 
 void noManagementInformation(sdtsim::Scenario& scenario) {
-    std::get<sdtsim::IdentityCard>(scenario.card).managementResult = sdtsim::kNoCardResult;
+    std::get<sdtsim::IdentityCard>(scenario.card).managementResult = sdt::kResultNoCard;
 }
 
 // The message call fails and writes nothing.
@@ -103,14 +104,16 @@ std::vector<std::string> icRecord(const std::string& number) {
 // Each text as long as its room, the message as long as its buffer: nothing was terminated.
 // clang-format off
 const std::vector<std::string> kUnterminatedRecord{
-    std::string(31, 'A'), std::string(3, 'A'), std::string(10, 'A'), std::string(9, 'A'),
-    std::string(19, 'A'), std::string(71, 'A'), std::string(31, 'A'), std::string(9, 'A'),
-    std::string(841, 'A'), std::string(1024, 'A'), "", "", ""};
+    std::string(sdt::kNameField.room, 'A'), std::string(sdt::kSexField.room, 'A'),
+    std::string(sdt::kNationField.room, 'A'), std::string(sdt::kBirthDateField.room, 'A'),
+    std::string(sdt::kIdNumberField.room, 'A'), std::string(sdt::kAddressField.room, 'A'),
+    std::string(sdt::kIssuingAuthorityField.room, 'A'), std::string(sdt::kValidFromField.room, 'A'),
+    std::string(sdt::kValidToField.room, 'A'), std::string(sdt::kTextBufferSize, 'A'), "", "", ""};
 // clang-format on
 
 void unterminatedTexts(sdtsim::Scenario& scenario) {
-    scenario.buffers["ReadBaseMsgPhoto"] = std::vector<unsigned char>(1024, 'A');
-    scenario.buffers["ReadNewAppMsg"] = std::vector<unsigned char>(1024, 'A');
+    scenario.buffers["ReadBaseMsgPhoto"] = std::vector<unsigned char>(sdt::kTextBufferSize, 'A');
+    scenario.buffers["ReadNewAppMsg"] = std::vector<unsigned char>(sdt::kTextBufferSize, 'A');
 }
 
 const char kSimple[] = "[common]\nsimple-read-enabled=1\n";
@@ -135,7 +138,7 @@ const Fault kFaults[] = {
      {B::PortQuestion, B::ReadFailed}, P::NotWritten},
     {"identifier_empty", "", [](sdtsim::Scenario& s) { s.samId.clear(); }, F::Intact, kYes,
      false, O::ReadIdentity, false, {}, H::Earlier, {B::ReadFailed}, P::NotWritten},
-    {"identifier_answer_ignored", "", forced("SDT_GetSAMIDToStr", sdtsim::kNoReaderResult),
+    {"identifier_answer_ignored", "", forced("SDT_GetSAMIDToStr", sdt::kResultNoReader),
      F::Intact, kYes,
      true, O::ReadIdentity, true, kFullRecord, H::Portrait, {}, P::Img},
     {"baud_query_fails", "[port]\ncombaud=1\n", forced("SDT_GetCOMBaud", -1), F::Intact, kYes,

@@ -16,6 +16,7 @@
 #include "host/event_manager.h"
 #include "host/hardware_mgr.h"
 #include "journal/call_journal.h"
+#include "sdk/sdt_protocol.h"
 #include "sdk/simulator/simulator.h"
 #include "tests/support/loaded_module.h"
 #include "tests/support/user_texts.h"
@@ -178,7 +179,7 @@ TEST_F(Soak, AHundredThousandMixedReadsKeepMemoryFlatAndEveryPortrait) {
     const auto card = [&] { return cards[which]; };
     const auto cardWithoutSerial = [&] {
         sdtsim::IdentityCard withoutSerial = cards[which];
-        withoutSerial.managementResult = sdtsim::kNoCardResult;
+        withoutSerial.managementResult = sdt::kResultNoCard;
         return withoutSerial;
     };
     const auto portraitLeft = [&] { return simple ? std::string() : portraitPath(card()); };
