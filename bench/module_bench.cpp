@@ -138,8 +138,8 @@ void readCardFullFloor(benchmark::State& state) {
             record.push_back(QdString::Trim(textAt(text, field), USELESS));
         }
         record.push_back(textAt(message, sdt::TextField{0, sizeof message}));
-        record.resize(13);
-        zelMoveFile("photo.bmp", "img\\P" + record[4] + ".bmp", true);
+        record.resize(cardrecord::kRecordLength);
+        zelMoveFile("photo.bmp", "img\\P" + record[cardrecord::kIdNumber] + ".bmp", true);
         device.UpdateLastSuccessTime(nullptr);
         CardReadEvent event{&device, nullptr};
         CEventManager::Instance()->notify(kEventCardRead, reinterpret_cast<std::intptr_t>(&event),
@@ -163,7 +163,7 @@ void readCardSimpleFloor(benchmark::State& state) {
         for (const sdt::TextField& field : cardrecord::kCardTexts) {
             record.push_back(textAt(text, field));
         }
-        record.resize(13);
+        record.resize(cardrecord::kRecordLength);
         CardReadEvent event{&device, nullptr};
         CEventManager::Instance()->notify(kEventCardRead, reinterpret_cast<std::intptr_t>(&event),
                                           &record);
@@ -193,16 +193,16 @@ void readUidModule(benchmark::State& state) {
 void readUidFloor(benchmark::State& state) {
     InitComm(kPort);
     for (auto _ : state) {
-        std::vector<std::string> record(13);
+        std::vector<std::string> record(cardrecord::kRecordLength);
         unsigned char info[sdt::kManagementInfoSize] = {};
         if (SDT_ReadMngInfo(kPort, info, 0) == sdt::kResultOk) {
             const unsigned char* serial = info + sdt::kSerialOffset;
-            record[4] = QdString::Format("%010u", static_cast<unsigned>(serial[0]) << 24 |
-                                                      static_cast<unsigned>(serial[1]) << 16 |
-                                                      static_cast<unsigned>(serial[2]) << 8 |
-                                                      static_cast<unsigned>(serial[3]));
+            record[cardrecord::kIcSerialNumber] = QdString::Format(
+                "%010u",
+                static_cast<unsigned>(serial[0]) << 24 | static_cast<unsigned>(serial[1]) << 16 |
+                    static_cast<unsigned>(serial[2]) << 8 | static_cast<unsigned>(serial[3]));
         }
-        benchmark::DoNotOptimize(record[4]);
+        benchmark::DoNotOptimize(record[cardrecord::kIcSerialNumber]);
     }
     CloseComm();
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "idcard/card_record.h"
+
 namespace fuzzing {
 
 // An abort is a crash to libFuzzer: it keeps the input as an artifact and fails the run.
@@ -54,7 +56,7 @@ inline bool keepsCallersEntries(const std::vector<std::string>& record, std::siz
 
 // The record length after a fill that appended ten entries behind `callers` of the caller's.
 inline std::size_t filledLength(std::size_t callers) {
-    return std::max<std::size_t>(13, callers + 10);
+    return std::max(cardrecord::kRecordLength, callers + cardrecord::kFillLength);
 }
 
 // The text that starts at `offset`: up to its first zero byte, never beyond its room.

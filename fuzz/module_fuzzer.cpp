@@ -186,8 +186,8 @@ public:
     void call(const Call& call) {
         call_ = &call;
         callers_ = fuzzing::callersRecord(call.callers);
-        if (call.callers > 4) {
-            callers_[4] = callersNumber();
+        if (call.callers > cardrecord::kIdNumber) {
+            callers_[cardrecord::kIdNumber] = callersNumber();
         }
         record_ = callers_;
         headBefore_ = accessor_.getHeadFileName();
@@ -263,8 +263,8 @@ private:
             check(record_[call_->callers + i].size() <= cardrecord::kCardTexts[i].room,
                   "each card text within its room of the text buffer");
         }
-        check(record_[call_->callers + 9].size() <= sdt::kTextBufferSize &&
-                  (fullMode() || record_[call_->callers + 9].empty()),
+        const std::string& newAddress = record_[call_->callers + cardrecord::kNewAddress];
+        check(newAddress.size() <= sdt::kTextBufferSize && (fullMode() || newAddress.empty()),
               "position 9 holds the message in full mode only, within its buffer");
         check(events_.size() == 1 && events_[0].id == HW_EVENT_2ND_CARD_READ &&
                   events_[0].hardware == device_.hardware && events_[0].reader == &idCard() &&
@@ -278,7 +278,7 @@ private:
             check(head.empty(), "a simple read leaves no portrait path");
             return;
         }
-        checkPortraitPath(record_[4], head);
+        checkPortraitPath(record_[cardrecord::kIdNumber], head);
         const auto* card = std::get_if<sdtsim::IdentityCard>(&input_.scenario.card);
         std::string file = head;
         std::replace(file.begin(), file.end(), '\\', '/');
@@ -363,7 +363,8 @@ private:
             check(firstSource || (on(modulefuzz::kUidIcSerial) && input_.started),
                   "a serial UID comes from a source that is on");
             checkIcForm("a serial UID fills the IC record with the UID");
-            check(record_[call_->callers + 4] == uid, "the record's number is the UID");
+            check(record_[call_->callers + cardrecord::kIcSerialNumber] == uid,
+                  "the record's number is the UID");
             check(accessor_.getHeadFileName() == headBefore_,
                   "a serial UID keeps the portrait path");
             check(callsTo("Authenticate") == 0, "a serial UID reads no identity card");
@@ -374,7 +375,8 @@ private:
             check(on(modulefuzz::kUidIdentityNumber) && answers_.identityRead(),
                   "the identity card is read for the UID only when that source is on");
             checkFilledRead();
-            check(uid == record_[4], "the UID of an identity read is the record's position 4");
+            check(uid == record_[cardrecord::kIdNumber],
+                  "the UID of an identity read is the record's ID number");
             return;
         }
         if (on(modulefuzz::kUidIdentityNumber)) {
@@ -406,9 +408,9 @@ private:
     void checkIcForm(const char* property) {
         const std::size_t callers = call_->callers;
         bool holds = record_.size() == fuzzing::filledLength(callers) && keepsCallersEntries() &&
-                     fuzzing::isTenDigits(record_[callers + 4]);
+                     fuzzing::isTenDigits(record_[callers + cardrecord::kIcSerialNumber]);
         for (std::size_t i = callers; holds && i < record_.size(); ++i) {
-            holds = i == callers + 4 || record_[i].empty();
+            holds = i == callers + cardrecord::kIcSerialNumber || record_[i].empty();
         }
         check(holds, property);
     }

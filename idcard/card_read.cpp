@@ -64,7 +64,7 @@ bool CCardAccessor_IDR210::readIdentityCard(std::vector<std::string>& record, bo
                 int messageLength = 0;
                 ReadNewAppMsg(message.data(), &messageLength);
                 cardrecord::appendFull(record, text, message);
-                const std::string path = portrait::portraitPath(record[4]);
+                const std::string path = portrait::portraitPath(record[cardrecord::kIdNumber]);
                 setHeadFileName(path);
                 portrait::placePortrait(path, getDeviceDir());
                 UpdateLastSuccessTime(nullptr);

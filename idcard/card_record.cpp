@@ -15,11 +15,10 @@ std::string fieldText(const TextBuffer& text, const sdt::TextField& field) {
     return textInRoom(text.data() + field.offset, field.room);
 }
 
-// Room for the ten entries a fill appends (the nine texts and position 9, or the IC form) and the
-// fill-up, so that a fill grows the vector at most once.
+// Room for the entries a fill appends and the fill-up, so that a fill grows the vector at most
+// once.
 void reserveFill(std::vector<std::string>& record) {
-    constexpr std::size_t kAppended = 10;
-    record.reserve(std::max(record.size() + kAppended, kRecordLength));
+    record.reserve(std::max(record.size() + kFillLength, kRecordLength));
 }
 
 void fillUp(std::vector<std::string>& record) {
@@ -51,9 +50,9 @@ void appendFull(std::vector<std::string>& record, const TextBuffer& text,
 
 void appendIc(std::vector<std::string>& record, const std::string& number) {
     reserveFill(record);
-    record.insert(record.end(), 4, std::string());
-    record.push_back(number);
-    record.insert(record.end(), 5, std::string());
+    const std::size_t start = record.size();
+    record.resize(start + kFillLength);
+    record[start + kIcSerialNumber] = number;
     fillUp(record);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "idcard/card_record.h"
 #include "tools/gbk_text.h"
 
 namespace {
@@ -13,38 +14,23 @@ namespace {
 // Keys in the order a person reads the card, not sorted.
 using json = nlohmann::ordered_json;
 
-// Card record positions.
-enum Field : std::size_t {
-    kName = 0,
-    kSex = 1,
-    kNation = 2,
-    kBirthDate = 3,
-    kNumber = 4,
-    kAddress = 5,
-    kIssuingAuthority = 6,
-    kValidFrom = 7,
-    kValidTo = 8,
-    kNewAddress = 9,
-    kSerialNumber = 13,
-};
-
 struct Label {
-    Field field;
+    cardrecord::Position position;
     const char* text;
     const char* key;
 };
 
 // The identity card's fields in the order a person reads them off the card.
 constexpr Label kIdentityLabels[] = {
-    {kName, "name", "name"},
-    {kSex, "sex", "sex"},
-    {kNation, "nation", "nation"},
-    {kBirthDate, "birth date", "birth_date"},
-    {kNumber, "ID number", "id_number"},
-    {kAddress, "address", "address"},
-    {kIssuingAuthority, "issuing authority", "issuing_authority"},
-    {kValidFrom, "valid from", "valid_from"},
-    {kValidTo, "valid to", "valid_to"},
+    {cardrecord::kName, "name", "name"},
+    {cardrecord::kSex, "sex", "sex"},
+    {cardrecord::kNation, "nation", "nation"},
+    {cardrecord::kBirthDate, "birth date", "birth_date"},
+    {cardrecord::kIdNumber, "ID number", "id_number"},
+    {cardrecord::kAddress, "address", "address"},
+    {cardrecord::kIssuingAuthority, "issuing authority", "issuing_authority"},
+    {cardrecord::kValidFrom, "valid from", "valid_from"},
+    {cardrecord::kValidTo, "valid to", "valid_to"},
 };
 
 struct FunctionName {
@@ -132,21 +118,22 @@ std::string hardwareTypeName(HW_READER_TYPE type) {
 }
 
 std::string serialNumber(const CardRead& card) {
-    return card.type == HW_CARD_2NDID ? field(card.record, kSerialNumber) : std::string();
+    return card.type == HW_CARD_2NDID ? field(card.record, cardrecord::kIdentitySerialNumber)
+                                      : std::string();
 }
 
 json cardJson(const CardRead& card) {
     json object;
     if (card.type == HW_CARD_IC) {
         object["type"] = "ic";
-        object["card_number"] = field(card.record, kNumber);
+        object["card_number"] = field(card.record, cardrecord::kIcSerialNumber);
         return object;
     }
     object["type"] = "identity";
     for (const Label& label : kIdentityLabels) {
-        object[label.key] = field(card.record, label.field);
+        object[label.key] = field(card.record, label.position);
     }
-    object["new_address"] = field(card.record, kNewAddress);
+    object["new_address"] = field(card.record, cardrecord::kNewAddress);
     if (!card.portrait.empty()) {
         object["portrait"] = card.portrait;
         object["portrait_saved"] = card.portraitSaved;
@@ -161,13 +148,13 @@ json cardJson(const CardRead& card) {
 
 void printCardText(const CardRead& card) {
     if (card.type == HW_CARD_IC) {
-        printLine("card number", field(card.record, kNumber));
+        printLine("card number", field(card.record, cardrecord::kIcSerialNumber));
         return;
     }
     for (const Label& label : kIdentityLabels) {
-        printLine(label.text, field(card.record, label.field));
+        printLine(label.text, field(card.record, label.position));
     }
-    const std::string newAddress = field(card.record, kNewAddress);
+    const std::string newAddress = field(card.record, cardrecord::kNewAddress);
     if (!newAddress.empty()) {
         printLine("new address", newAddress);
     }

@@ -31,15 +31,15 @@ void PrintTo(const FieldCase& row, std::ostream* out) {
 
 // The SDK's fields, in buffer order, and the record positions they fill.
 const FieldCase kFields[] = {
-    {"name", sdt::kNameField, 0},
-    {"sex", sdt::kSexField, 1},
-    {"nation", sdt::kNationField, 2},
-    {"birthDate", sdt::kBirthDateField, 3},
-    {"address", sdt::kAddressField, 5},
-    {"idNumber", sdt::kIdNumberField, 4},
-    {"issuingAuthority", sdt::kIssuingAuthorityField, 6},
-    {"validFrom", sdt::kValidFromField, 7},
-    {"validTo", sdt::kValidToField, 8},
+    {"name", sdt::kNameField, cardrecord::kName},
+    {"sex", sdt::kSexField, cardrecord::kSex},
+    {"nation", sdt::kNationField, cardrecord::kNation},
+    {"birthDate", sdt::kBirthDateField, cardrecord::kBirthDate},
+    {"address", sdt::kAddressField, cardrecord::kAddress},
+    {"idNumber", sdt::kIdNumberField, cardrecord::kIdNumber},
+    {"issuingAuthority", sdt::kIssuingAuthorityField, cardrecord::kIssuingAuthority},
+    {"validFrom", sdt::kValidFromField, cardrecord::kValidFrom},
+    {"validTo", sdt::kValidToField, cardrecord::kValidTo},
 };
 
 // A text buffer that no fill may read past.
@@ -114,9 +114,9 @@ TEST(CardRecordFull, BlanksOnlyGiveEmptyTextsAndEmptyMessageEmptyPositionNine) {
     std::vector<std::string> record;
     cardrecord::appendFull(record, text.bytes(), BufferBuilder().bytes());
     ASSERT_EQ(record.size(), cardrecord::kRecordLength);
-    EXPECT_EQ(record[0], "");
-    EXPECT_EQ(record[4], kIdNumber);
-    EXPECT_EQ(record[9], "");
+    EXPECT_EQ(record[cardrecord::kName], "");
+    EXPECT_EQ(record[cardrecord::kIdNumber], kIdNumber);
+    EXPECT_EQ(record[cardrecord::kNewAddress], "");
 }
 
 TEST(CardRecordIc, OnlyPositionFourHoldsTheNumber) {
@@ -190,7 +190,7 @@ TEST(CardRecordFull, MessageWithoutAnyZeroByteEndsWithItsBuffer) {
     std::vector<std::string> record;
     cardrecord::appendFull(record, cardText().bytes(), message.bytes());
     ASSERT_EQ(record.size(), cardrecord::kRecordLength);
-    EXPECT_EQ(record[9], std::string(message.bytes().size(), ' '));
+    EXPECT_EQ(record[cardrecord::kNewAddress], std::string(message.bytes().size(), ' '));
 }
 
 class ZeroInsideRoom : public ::testing::TestWithParam<Form> {};
@@ -202,11 +202,11 @@ TEST_P(ZeroInsideRoom, TextEndsAtItsFirstZeroAndLaterPositionsStay) {
              std::string("\0\xCA\xD0xyz\x01\xFF", 8));  // empty, then junk
     const auto record = fill(GetParam(), text.bytes(), messageText(kMessage).bytes());
     ASSERT_EQ(record.size(), cardrecord::kRecordLength);
-    EXPECT_EQ(record[2], "\xBA\xBA" /* 汉 */);
-    EXPECT_EQ(record[5], "");
-    EXPECT_EQ(record[4], kIdNumber);
-    EXPECT_EQ(record[6], kAuthority);
-    EXPECT_EQ(record[7], kValidFrom);
+    EXPECT_EQ(record[cardrecord::kNation], "\xBA\xBA" /* 汉 */);
+    EXPECT_EQ(record[cardrecord::kAddress], "");
+    EXPECT_EQ(record[cardrecord::kIdNumber], kIdNumber);
+    EXPECT_EQ(record[cardrecord::kIssuingAuthority], kAuthority);
+    EXPECT_EQ(record[cardrecord::kValidFrom], kValidFrom);
 }
 
 TEST_P(ZeroInsideRoom, EmptyFirstFieldLeavesAnEmptyFirstEntry) {
@@ -214,9 +214,9 @@ TEST_P(ZeroInsideRoom, EmptyFirstFieldLeavesAnEmptyFirstEntry) {
     text.put(sdt::kNameField.offset, std::string("\0\x01\x02\xD5\xC5", 5));
     const auto record = fill(GetParam(), text.bytes(), messageText(kMessage).bytes());
     ASSERT_EQ(record.size(), cardrecord::kRecordLength);
-    EXPECT_EQ(record[0], "");
-    EXPECT_EQ(record[1], kSex);
-    EXPECT_EQ(record[4], kIdNumber);
+    EXPECT_EQ(record[cardrecord::kName], "");
+    EXPECT_EQ(record[cardrecord::kSex], kSex);
+    EXPECT_EQ(record[cardrecord::kIdNumber], kIdNumber);
 }
 
 INSTANTIATE_TEST_SUITE_P(IdentityForms, ZeroInsideRoom, ::testing::Values(Form::Simple, Form::Full),
@@ -250,13 +250,13 @@ TEST_P(Prefilled, AppendsTenEntriesBehindTheCallersAndFillsUpOnlyToThirteen) {
     text.put(sdt::kNameField.offset, kName).put(sdt::kIdNumberField.offset, kIdNumber);
     const auto record = fill(param.form, text.bytes(), messageText(kMessage).bytes(), callers);
 
-    std::vector<std::string> added(10);
-    added[4] = kIdNumber;
+    std::vector<std::string> added(cardrecord::kFillLength);
+    added[cardrecord::kIdNumber] = kIdNumber;
     if (param.form == Form::Simple) {
-        added[0] = kName;
+        added[cardrecord::kName] = kName;
     } else if (param.form == Form::Full) {
-        added[0] = "\xD5\xC5\xC8\xFD" /* 张三 */;
-        added[9] = kMessage;
+        added[cardrecord::kName] = "\xD5\xC5\xC8\xFD" /* 张三 */;
+        added[cardrecord::kNewAddress] = kMessage;
     }
     std::vector<std::string> expected = callers;
     expected.insert(expected.end(), added.begin(), added.end());

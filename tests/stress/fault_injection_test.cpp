@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "host/hardware_mgr.h"
+#include "idcard/card_record.h"
 #include "sdk/sdt_protocol.h"
 #include "tests/idcard/card_reader_test.h"
 #include "tests/support/user_texts.h"
@@ -91,13 +92,13 @@ const std::vector<std::string> kFullRecord{
 
 std::vector<std::string> fullRecordWithMessage(const std::string& message) {
     std::vector<std::string> record = kFullRecord;
-    record[9] = message;
+    record[cardrecord::kNewAddress] = message;
     return record;
 }
 
 std::vector<std::string> icRecord(const std::string& number) {
-    std::vector<std::string> record(13);
-    record[4] = number;
+    std::vector<std::string> record(cardrecord::kRecordLength);
+    record[cardrecord::kIcSerialNumber] = number;
     return record;
 }
 
@@ -227,7 +228,7 @@ protected:
             case Operation::ReadUid: {
                 const std::string uid = ic().readUID(record, nullptr);
                 const std::string documented =
-                    GetParam().answer ? GetParam().record.at(4) : std::string();
+                    GetParam().answer ? GetParam().record.at(cardrecord::kIdNumber) : std::string();
                 EXPECT_EQ(uid, documented);
                 return !uid.empty();
             }
@@ -294,7 +295,7 @@ TEST_P(FaultInjection, HasItsDocumentedResult) {
             EXPECT_EQ(head, "");
             break;
         case Head::Portrait:
-            EXPECT_EQ(head, "img\\P" + fault.record.at(4) + ".bmp");
+            EXPECT_EQ(head, "img\\P" + fault.record.at(cardrecord::kIdNumber) + ".bmp");
             break;
     }
     ASSERT_EQ(boxes_.size(), fault.boxes.size());
