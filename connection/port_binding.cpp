@@ -17,7 +17,6 @@ constexpr int kLastComPort = 16;
 // Numbers from here up are USB ports in the host's registry; the number itself is no port.
 constexpr int kUsbBoundary = 1000;
 constexpr int kNotSet = -1;
-constexpr int kAnswerYes = 6;
 
 // Whether a port failure still asks the user; once declined, never again while loaded.
 std::atomic<bool> promptOnPortFailure{true};
@@ -96,7 +95,9 @@ void askAboutPortFailure() {
     if (!promptOnPortFailure.load()) {
         return;
     }
-    if (AllMessageBox(3, translateText(kPortFailureQuestion), 4, 0) != kAnswerYes) {
+    const int answer = AllMessageBox(kMessageBoxQuestion, translateText(kPortFailureQuestion),
+                                     kMessageBoxYesNo, 0);
+    if (answer != kMessageBoxYes) {
         promptOnPortFailure.store(false);
     }
 }

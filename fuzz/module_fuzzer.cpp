@@ -43,6 +43,7 @@
 #include "host/event_manager.h"
 #include "host/framework/standin.h"
 #include "host/hardware_mgr.h"
+#include "host/host_utils.h"
 #include "idcard/card_record.h"
 #include "journal/call_journal.h"
 #include "module/hardware_IDR210.h"
@@ -62,7 +63,6 @@ namespace {
 constexpr std::size_t kPathLimit = kHeadFileNameSize - 1;
 // The longest file name the file system takes; a longer portrait name is never saved.
 constexpr std::size_t kNameLimit = 255;
-constexpr int kMessageBoxNo = 7;
 
 struct MessageBox {
     std::string text;
@@ -149,7 +149,7 @@ public:
         hoststandin::reset();
         hoststandin::setMessageBoxHandler([this](const std::string& text, bool question) {
             boxes_.push_back({text, question});
-            return question ? kMessageBoxNo : 1;
+            return question ? kMessageBoxNo : kMessageBoxOk;
         });
         CEventManager::Instance()->addListener([this](int id, std::intptr_t param, void* data) {
             const auto* event = reinterpret_cast<const CardReadEvent*>(param);

@@ -24,8 +24,6 @@
 
 namespace {
 
-// The IC interface's block number that asks for card serial numbers only.
-constexpr int kSerialNumberBlock = -1;
 // Where the module puts the portraits, under the current directory.
 constexpr const char* kPortraitFolder = "img";
 
@@ -33,7 +31,7 @@ constexpr const char* kPortraitFolder = "img";
 // beeps nor sends an event nor writes a file. Empty when no card lies on the reader.
 std::string cardSerial(HostSession& session) {
     std::string serial;
-    session.icReader().read(serial, kSerialNumberBlock, true, nullptr, nullptr, 0, nullptr);
+    session.icReader().read(serial, kIcSerialNumberBlock, true, nullptr, nullptr, 0, nullptr);
     return serial;
 }
 

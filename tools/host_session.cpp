@@ -15,16 +15,12 @@
 #include "host/event_manager.h"
 #include "host/framework/standin.h"
 #include "host/hardware_mgr.h"
+#include "host/host_utils.h"
 #include "tools/device_config.h"
 #include "tools/exit_codes.h"
 #include "tools/gbk_text.h"
 
 namespace {
-
-// The button numbers of the host's message boxes.
-constexpr int kButtonOk = 1;
-constexpr int kButtonYes = 6;
-constexpr int kButtonNo = 7;
 
 // The simulator's entry point; a real SDK library has none.
 using LoadScenarioFile = int (*)(const char* path, const char* deviceDirectory, char* error,
@@ -42,24 +38,24 @@ int answerQuestion(const std::string& text, QuestionAnswer answer) {
     switch (answer) {
         case QuestionAnswer::Yes:
             std::fprintf(stderr, "yes (--yes)\n");
-            return kButtonYes;
+            return kMessageBoxYes;
         case QuestionAnswer::No:
             std::fprintf(stderr, "no (--no)\n");
-            return kButtonNo;
+            return kMessageBoxNo;
         case QuestionAnswer::AskOnTerminal:
             break;
     }
     if (isatty(STDIN_FILENO) == 0) {
         std::fprintf(stderr, "no (no terminal to ask; --yes answers yes)\n");
-        return kButtonNo;
+        return kMessageBoxNo;
     }
     std::fflush(stderr);
     std::string line;
     if (!std::getline(std::cin, line)) {
         std::fprintf(stderr, "\n");
-        return kButtonNo;
+        return kMessageBoxNo;
     }
-    return saysYes(line) ? kButtonYes : kButtonNo;
+    return saysYes(line) ? kMessageBoxYes : kMessageBoxNo;
 }
 
 }  // namespace
@@ -186,7 +182,7 @@ void HostSession::listen(QuestionAnswer answer) {
             return answerQuestion(text, answer);
         }
         std::fprintf(stderr, "idr210: %s\n", gbkToUtf8(text).c_str());
-        return kButtonOk;
+        return kMessageBoxOk;
     });
     IHardware* device = device_;
     listenerId_ = CEventManager::Instance()->addListener(

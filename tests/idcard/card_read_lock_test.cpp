@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/framework/standin.h"
+#include "host/host_utils.h"
 #include "journal/call_journal.h"
 #include "tests/idcard/card_reader_test.h"
 
@@ -27,7 +28,7 @@ TEST_F(CardReadLock, IsHeldWhileTheFailureMessageIsOpen) {
     std::vector<bool> freeDuringMessage;
     hoststandin::setMessageBoxHandler([&](const std::string&, bool) {
         freeDuringMessage.push_back(lockIsFree());
-        return 1;
+        return kMessageBoxOk;
     });
     std::vector<std::string> record;
 

@@ -236,7 +236,8 @@ TEST_F(Soak, AHundredThousandMixedReadsKeepMemoryFlatAndEveryPortrait) {
         {"IC card's serial read",
          [&] {
              std::string number;
-             return ic().read(number, -1, true, nullptr, nullptr, 0, nullptr) == 0 &&
+             return ic().read(number, kIcSerialNumberBlock, true, nullptr, nullptr, 0, nullptr) ==
+                        0 &&
                     number == icNumber;
          }},
         {"UID from the IC card's serial",

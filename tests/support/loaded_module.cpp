@@ -100,7 +100,7 @@ void ModuleTest::SetUp() {
     sdtsim::reset();
     hoststandin::setMessageBoxHandler([this](const std::string& text, bool question) {
         boxes_.push_back({text, question});
-        return question ? questionAnswer_ : 1;
+        return question ? questionAnswer_ : kMessageBoxOk;
     });
     previousDir_ = std::filesystem::current_path();
     workDir_ = makeTestScratchDirectory("idr210-");
