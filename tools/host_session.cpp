@@ -12,6 +12,7 @@
 #include <iostream>
 #include <list>
 
+#include "connection/port_ranges.h"
 #include "host/event_manager.h"
 #include "host/framework/standin.h"
 #include "host/hardware_mgr.h"
@@ -113,7 +114,11 @@ void HostSession::open(const SessionOptions& options) {
         }
         throw Failure(kNoReader,
                       "no reader answered on any port the device configuration allows (by "
-                      "default USB 1001 to 1016, then COM 1 to 16)");
+                      "default USB " +
+                          std::to_string(ports::kFirstUsbPort) + " to " +
+                          std::to_string(ports::kLastUsbPort) + ", then COM " +
+                          std::to_string(ports::kFirstComPort) + " to " +
+                          std::to_string(ports::kLastComPort) + ")");
     }
 }
 

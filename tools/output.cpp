@@ -6,6 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "connection/port_ranges.h"
 #include "idcard/card_record.h"
 #include "tools/gbk_text.h"
 
@@ -92,10 +93,10 @@ void printJson(const json& object) {
 }
 
 std::string portName(int port) {
-    if (port >= 1 && port <= 16) {
+    if (port >= ports::kFirstComPort && port <= ports::kLastComPort) {
         return "COM " + std::to_string(port);
     }
-    if (port >= 1001 && port <= 1016) {
+    if (port >= ports::kFirstUsbPort && port <= ports::kLastUsbPort) {
         return "USB " + std::to_string(port);
     }
     return port == 0 ? std::string("none") : std::to_string(port);

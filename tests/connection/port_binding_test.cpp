@@ -26,6 +26,7 @@ std::vector<std::string> initCommCalls(std::initializer_list<std::pair<int, int>
     return calls;
 }
 
+// Every USB port, written out as InitComm sees them.
 const std::pair<int, int> kAllUsb{1001, 1016};
 
 struct Marked {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "connection/port_ranges.h"
 #include "host/hardware_mgr.h"
 #include "idcard/card_record.h"
 #include "journal/call_journal.h"
@@ -74,9 +75,13 @@ protected:
     }
 
     static bool anyPortMarked() {
-        for (int port = 1; port <= 16; ++port) {
-            if (CHardwareMgr::Instance()->isComUsed(port) ||
-                CHardwareMgr::Instance()->isUsbUsed(1000 + port)) {
+        for (int port = ports::kFirstComPort; port <= ports::kLastComPort; ++port) {
+            if (CHardwareMgr::Instance()->isComUsed(port)) {
+                return true;
+            }
+        }
+        for (int port = ports::kFirstUsbPort; port <= ports::kLastUsbPort; ++port) {
+            if (CHardwareMgr::Instance()->isUsbUsed(port)) {
                 return true;
             }
         }
