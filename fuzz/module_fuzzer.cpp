@@ -40,6 +40,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/module_copies.h"
 #include "fuzz/module_input.h"
+#include "gbk/gbk.h"
 #include "host/event_manager.h"
 #include "host/framework/standin.h"
 #include "host/hardware_mgr.h"
@@ -504,12 +505,12 @@ private:
         }
         std::fprintf(stderr, "record, GBK shown as UTF-8:");
         for (const std::string& entry : record_) {
-            std::fprintf(stderr, " [%s]", sdtsim::toUtf8(entry).c_str());
+            std::fprintf(stderr, " [%s]", gbk::toUtf8(entry).c_str());
         }
         std::fprintf(stderr, "\nheadFileName before: [%s], after: [%s]\njournal of the call:\n",
                      headBefore_.c_str(), accessor_.getHeadFileName().c_str());
         for (const std::string& entry : journalSinceCall()) {
-            std::fprintf(stderr, "  %s\n", sdtsim::toUtf8(entry).c_str());
+            std::fprintf(stderr, "  %s\n", gbk::toUtf8(entry).c_str());
         }
         // libFuzzer writes the finding relative to where it was started.
         fs::current_path(startFolder());

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "gbk/gbk.h"
 #include "host/host_utils.h"
 #include "tools/exit_codes.h"
-#include "tools/gbk_text.h"
 #include "tools/output.h"
 
 namespace {
@@ -123,7 +123,7 @@ bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRea
     card.announced =
         session.readEvents() > eventsBefore && session.lastEventRecord() == &card.record;
     if (type == HW_CARD_2NDID) {
-        card.portrait = localPath(gbkToUtf8(session.identityReader().getHeadFileName()));
+        card.portrait = localPath(gbk::toUtf8(session.identityReader().getHeadFileName()));
     }
     if (!card.portrait.empty()) {
         const std::filesystem::path portrait(card.portrait);

@@ -13,13 +13,13 @@
 #include <list>
 
 #include "connection/port_ranges.h"
+#include "gbk/gbk.h"
 #include "host/event_manager.h"
 #include "host/framework/standin.h"
 #include "host/hardware_mgr.h"
 #include "host/host_utils.h"
 #include "tools/device_config.h"
 #include "tools/exit_codes.h"
-#include "tools/gbk_text.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ bool saysYes(const std::string& line) {
 }
 
 int answerQuestion(const std::string& text, QuestionAnswer answer) {
-    std::fprintf(stderr, "idr210: %s [y/N] ", gbkToUtf8(text).c_str());
+    std::fprintf(stderr, "idr210: %s [y/N] ", gbk::toUtf8(text).c_str());
     switch (answer) {
         case QuestionAnswer::Yes:
             std::fprintf(stderr, "yes (--yes)\n");
@@ -186,7 +186,7 @@ void HostSession::listen(QuestionAnswer answer) {
             portQuestionAsked_ = true;
             return answerQuestion(text, answer);
         }
-        std::fprintf(stderr, "idr210: %s\n", gbkToUtf8(text).c_str());
+        std::fprintf(stderr, "idr210: %s\n", gbk::toUtf8(text).c_str());
         return kMessageBoxOk;
     });
     IHardware* device = device_;

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "connection/port_ranges.h"
+#include "gbk/gbk.h"
 #include "idcard/card_record.h"
-#include "tools/gbk_text.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ const FunctionName& nameOf(HW_FUNCTION function) {
 
 // A record that came back short gives empty fields, never a read past its end.
 std::string field(const std::vector<std::string>& record, std::size_t position) {
-    return position < record.size() ? gbkToUtf8(record[position]) : std::string();
+    return position < record.size() ? gbk::toUtf8(record[position]) : std::string();
 }
 
 // Everything printed so far reaches standard output, or the failure says why not.
@@ -195,10 +195,10 @@ void printCard(const CardRead& card, bool asJson) {
 
 void printUid(const std::string& uid, bool asJson) {
     if (asJson) {
-        printJson({{"uid", gbkToUtf8(uid)}});
+        printJson({{"uid", gbk::toUtf8(uid)}});
         return;
     }
-    printLine("UID", gbkToUtf8(uid));
+    printLine("UID", gbk::toUtf8(uid));
     flushOutput();
 }
 
@@ -206,9 +206,9 @@ void printInfo(const DeviceInfo& info, bool asJson) {
     if (asJson) {
         json object;
         object["hardware_type"] = static_cast<int>(info.hardwareType);
-        object["hardware_name"] = gbkToUtf8(info.hardwareName);
+        object["hardware_name"] = gbk::toUtf8(info.hardwareName);
         object["port"] = info.port;
-        object["sam_id"] = gbkToUtf8(info.samId);
+        object["sam_id"] = gbk::toUtf8(info.samId);
         object["functions"] = json::array();
         for (const HW_FUNCTION function : info.functions) {
             object["functions"].push_back(nameOf(function).key);
@@ -216,16 +216,16 @@ void printInfo(const DeviceInfo& info, bool asJson) {
         object["card_types"] = json::array();
         for (const auto& [type, name] : info.cardTypes) {
             object["card_types"].push_back(
-                {{"type", static_cast<int>(type)}, {"name", gbkToUtf8(name)}});
+                {{"type", static_cast<int>(type)}, {"name", gbk::toUtf8(name)}});
         }
         printJson(object);
         return;
     }
     printLine("hardware type", std::to_string(static_cast<int>(info.hardwareType)) + " (" +
                                    hardwareTypeName(info.hardwareType) + ")");
-    printLine("hardware name", gbkToUtf8(info.hardwareName));
+    printLine("hardware name", gbk::toUtf8(info.hardwareName));
     printLine("port", portName(info.port));
-    printLine("SAM identifier", gbkToUtf8(info.samId));
+    printLine("SAM identifier", gbk::toUtf8(info.samId));
     std::string functions;
     for (const HW_FUNCTION function : info.functions) {
         functions += (functions.empty() ? "" : ", ") + std::string(nameOf(function).text);
@@ -234,7 +234,7 @@ void printInfo(const DeviceInfo& info, bool asJson) {
     std::string cardTypes;
     for (const auto& [type, name] : info.cardTypes) {
         cardTypes += (cardTypes.empty() ? "" : ", ") + std::to_string(static_cast<int>(type)) +
-                     " " + gbkToUtf8(name);
+                     " " + gbk::toUtf8(name);
     }
     printLine("card types", cardTypes);
     flushOutput();

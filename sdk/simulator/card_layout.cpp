@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "gbk/gbk.h"
 #include "sdk/sdt_protocol.h"
 
 namespace sdtsim::detail {
@@ -32,22 +33,8 @@ constexpr unsigned char kManagementFiller[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0,    0
 
 }  // namespace
 
-std::size_t gbkPrefixLength(const std::string& text, std::size_t maxBytes) {
-    std::size_t length = 0;
-    while (length < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[length]);
-        const bool leadByte = byte >= 0x81 && byte <= 0xFE;
-        const std::size_t step = leadByte && length + 1 < text.size() ? 2 : 1;
-        if (length + step > maxBytes) {
-            break;
-        }
-        length += step;
-    }
-    return length;
-}
-
 std::size_t writeText(const std::string& text, unsigned char* destination, std::size_t room) {
-    const std::size_t length = gbkPrefixLength(text, room - 1);
+    const std::size_t length = gbk::prefixLength(text, room - 1);
     std::memcpy(destination, text.data(), length);
     destination[length] = 0;
     return length;

@@ -108,11 +108,6 @@ SDTSIM_API int maxConcurrentCardCalls();
 // that depends on the card's ID number and name only.
 SDTSIM_API std::vector<unsigned char> portraitBitmap(const IdentityCard& card);
 
-// Throws std::runtime_error for invalid UTF-8 or a character GBK lacks.
-SDTSIM_API std::string toGbk(const std::string& utf8);
-// Never throws: a byte sequence that is not GBK becomes U+FFFD.
-SDTSIM_API std::string toUtf8(const std::string& gbk);
-
 inline bool operator==(const IdentityCard& a, const IdentityCard& b) {
     auto fields = [](const IdentityCard& c) {
         return std::tie(c.name, c.sex, c.nation, c.birthDate, c.address, c.idNumber,
