@@ -138,9 +138,9 @@ TEST_F(Uid, TwoReadsIntoOneRecordAppendTwice) {
     startWith(card_);
     std::vector<std::string> record;
     ic().readUID(record, nullptr);
-    EXPECT_THAT(record, SizeIs(13));
+    EXPECT_THAT(record, SizeIs(cardrecord::kRecordLength));
     ic().readUID(record, nullptr);
-    EXPECT_THAT(record, SizeIs(23));
+    EXPECT_THAT(record, SizeIs(cardrecord::kRecordLength + cardrecord::kFillLength));
 }
 
 }  // namespace
