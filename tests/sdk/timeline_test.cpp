@@ -73,7 +73,7 @@ TEST_F(TimelineTest, TimelineOverridesTheScenarioCard) {
 // The quiet look a watch makes between placements: the IC serial number query. An identity card
 // gives none, so its name stands for it.
 std::string quietLook() {
-    char serial[SDT_ICSN_BUFFER_SIZE] = {};
+    char serial[sdt::kIcSerialBufferSize] = {};
     Routon_IC_HL_ReadCardSN(serial);
     return serial[0] != '\0' ? std::string(serial) : nameOnReader();
 }
