@@ -21,7 +21,9 @@
 #include "host/event_manager.h"
 #include "host/hardware_mgr.h"
 #include "host/host_utils.h"
+#include "idcard/card_record.h"
 #include "module/hardware_IDR210.h"
+#include "sdk/sdt_protocol.h"
 #include "sdk/sdtapi.h"
 #include "sdk/simulator/simulator.h"
 
@@ -98,13 +100,10 @@ public:
     std::map<HW_CARD_TYPE, std::string> getSupportedCardType() override { return {}; }
 };
 
-// The card texts at their offsets, in record order, as a caller of the SDK would take them.
-constexpr std::size_t kOffsets[] = {0, 31, 34, 44, 124, 53, 143, 174, 183};
-constexpr std::size_t kRooms[] = {31, 3, 10, 9, 19, 71, 31, 9, 841};
-
-std::string textAt(const unsigned char* buffer, std::size_t offset, std::size_t room) {
-    const char* start = reinterpret_cast<const char*>(buffer) + offset;
-    return std::string(start, strnlen(start, room));
+// A card text at its field, as a caller of the SDK would take it.
+std::string textAt(const unsigned char* buffer, const sdt::TextField& field) {
+    const char* start = reinterpret_cast<const char*>(buffer) + field.offset;
+    return std::string(start, strnlen(start, field.room));
 }
 
 void readCardModule(benchmark::State& state, const char* config) {
@@ -130,17 +129,17 @@ void readCardFullFloor(benchmark::State& state) {
         std::vector<std::string> record;
         device.accessMutex.acquire();
         Authenticate();
-        unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
+        unsigned char text[sdt::kTextBufferSize] = {};
         ReadBaseMsgPhoto(text, 0, 0);
-        unsigned char message[SDT_TEXT_BUFFER_SIZE] = {};
+        unsigned char message[sdt::kTextBufferSize] = {};
         int length = 0;
         ReadNewAppMsg(message, &length);
-        for (std::size_t i = 0; i < 9; ++i) {
-            record.push_back(QdString::Trim(textAt(text, kOffsets[i], kRooms[i]), USELESS));
+        for (const sdt::TextField& field : cardrecord::kCardTexts) {
+            record.push_back(QdString::Trim(textAt(text, field), USELESS));
         }
-        record.push_back(textAt(message, 0, sizeof message));
-        record.resize(13);
-        zelMoveFile("photo.bmp", "img\\P" + record[4] + ".bmp", true);
+        record.push_back(textAt(message, sdt::TextField{0, sizeof message}));
+        record.resize(cardrecord::kRecordLength);
+        zelMoveFile("photo.bmp", "img\\P" + record[cardrecord::kIdNumber] + ".bmp", true);
         device.UpdateLastSuccessTime(nullptr);
         CardReadEvent event{&device, nullptr};
         CEventManager::Instance()->notify(kEventCardRead, reinterpret_cast<std::intptr_t>(&event),
@@ -159,12 +158,12 @@ void readCardSimpleFloor(benchmark::State& state) {
         std::vector<std::string> record;
         device.accessMutex.acquire();
         Authenticate();
-        unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
+        unsigned char text[sdt::kTextBufferSize] = {};
         ReadBaseMsg(text, 0);
-        for (std::size_t i = 0; i < 9; ++i) {
-            record.push_back(textAt(text, kOffsets[i], kRooms[i]));
+        for (const sdt::TextField& field : cardrecord::kCardTexts) {
+            record.push_back(textAt(text, field));
         }
-        record.resize(13);
+        record.resize(cardrecord::kRecordLength);
         CardReadEvent event{&device, nullptr};
         CEventManager::Instance()->notify(kEventCardRead, reinterpret_cast<std::intptr_t>(&event),
                                           &record);
@@ -194,15 +193,16 @@ void readUidModule(benchmark::State& state) {
 void readUidFloor(benchmark::State& state) {
     InitComm(kPort);
     for (auto _ : state) {
-        std::vector<std::string> record(13);
-        unsigned char info[SDT_MNGINFO_BUFFER_SIZE] = {};
-        if (SDT_ReadMngInfo(kPort, info, 0) == SDT_MNGINFO_OK) {
-            record[4] = QdString::Format("%010u", static_cast<unsigned>(info[4]) << 24 |
-                                                      static_cast<unsigned>(info[5]) << 16 |
-                                                      static_cast<unsigned>(info[6]) << 8 |
-                                                      static_cast<unsigned>(info[7]));
+        std::vector<std::string> record(cardrecord::kRecordLength);
+        unsigned char info[sdt::kManagementInfoSize] = {};
+        if (SDT_ReadMngInfo(kPort, info, 0) == sdt::kResultOk) {
+            const unsigned char* serial = info + sdt::kSerialOffset;
+            record[cardrecord::kIcSerialNumber] = QdString::Format(
+                "%010u",
+                static_cast<unsigned>(serial[0]) << 24 | static_cast<unsigned>(serial[1]) << 16 |
+                    static_cast<unsigned>(serial[2]) << 8 | static_cast<unsigned>(serial[3]));
         }
-        benchmark::DoNotOptimize(record[4]);
+        benchmark::DoNotOptimize(record[cardrecord::kIcSerialNumber]);
     }
     CloseComm();
 }
@@ -272,7 +272,7 @@ void startStopFloor(benchmark::State& state) {
         if (!CHardwareMgr::Instance()->isUsbUsed(kPort) && InitComm(kPort) != 0) {
             CHardwareMgr::Instance()->setUsbUsed(kPort, true);
         }
-        char samId[SDT_SAMID_BUFFER_SIZE] = {};
+        char samId[sdt::kSamIdBufferSize] = {};
         SDT_GetSAMIDToStr(kPort, samId, 0);
         benchmark::DoNotOptimize(std::string(samId, strnlen(samId, sizeof samId)));
         CloseComm();

@@ -6,6 +6,7 @@
 #include "module/hardware_IDR210.h"
 #include "module/sdk_text.h"
 #include "module/user_texts.h"
+#include "sdk/sdt_protocol.h"
 #include "sdk/sdtapi.h"
 
 bool CCardAccessor_IDR210::isFunctionEnabled(HW_FUNCTION function) {
@@ -29,7 +30,7 @@ int CCardAccessor_IDR210::beep(int duration) {
 }
 
 std::string CCardAccessor_IDR210::getDeviceUniqueID(bool) {
-    std::array<char, SDT_SAMID_BUFFER_SIZE> samId{};
+    std::array<char, sdt::kSamIdBufferSize> samId{};
     SDT_GetSAMIDToStr(activePort, samId.data(), openInIf ? 1 : 0);
     return textInRoom(samId.data(), samId.size());
 }

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "connection/port_ranges.h"
 #include "host/hardware_mgr.h"
 #include "host/host_utils.h"
 #include "module/hardware_IDR210.h"
@@ -10,14 +11,13 @@
 
 namespace {
 
-constexpr int kFirstUsbPort = 1001;
-constexpr int kLastUsbPort = 1016;
-constexpr int kFirstComPort = 1;
-constexpr int kLastComPort = 16;
-// Numbers from here up are USB ports in the host's registry; the number itself is no port.
-constexpr int kUsbBoundary = 1000;
+using ports::kFirstComPort;
+using ports::kFirstUsbPort;
+using ports::kLastComPort;
+using ports::kLastUsbPort;
+using ports::kUsbBoundary;
+
 constexpr int kNotSet = -1;
-constexpr int kAnswerYes = 6;
 
 // Whether a port failure still asks the user; once declined, never again while loaded.
 std::atomic<bool> promptOnPortFailure{true};
@@ -96,7 +96,9 @@ void askAboutPortFailure() {
     if (!promptOnPortFailure.load()) {
         return;
     }
-    if (AllMessageBox(3, translateText(kPortFailureQuestion), 4, 0) != kAnswerYes) {
+    const int answer = AllMessageBox(kMessageBoxQuestion, translateText(kPortFailureQuestion),
+                                     kMessageBoxYesNo, 0);
+    if (answer != kMessageBoxYes) {
         promptOnPortFailure.store(false);
     }
 }

@@ -1,5 +1,5 @@
 // What the fuzz targets share: a loud stop on a broken property, the SDK buffers filled from the
-// input, the text layout the record fills are held to, and the form of a serial text.
+// input, the texts read within their rooms, and the form of a serial text.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "idcard/card_record.h"
 
 namespace fuzzing {
 
@@ -54,17 +56,8 @@ inline bool keepsCallersEntries(const std::vector<std::string>& record, std::siz
 
 // The record length after a fill that appended ten entries behind `callers` of the caller's.
 inline std::size_t filledLength(std::size_t callers) {
-    return std::max<std::size_t>(13, callers + 10);
+    return std::max(cardrecord::kRecordLength, callers + cardrecord::kFillLength);
 }
-
-struct Field {
-    std::size_t offset;
-    std::size_t room;
-};
-
-// The nine card texts of the SDK's text buffer, in record order.
-constexpr Field kTextFields[] = {{0, 31},  {31, 3},   {34, 10}, {44, 9},   {124, 19},
-                                 {53, 71}, {143, 31}, {174, 9}, {183, 841}};
 
 // The text that starts at `offset`: up to its first zero byte, never beyond its room.
 template <typename Buffer>

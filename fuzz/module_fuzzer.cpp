@@ -40,12 +40,15 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/module_copies.h"
 #include "fuzz/module_input.h"
+#include "gbk/gbk.h"
 #include "host/event_manager.h"
 #include "host/framework/standin.h"
 #include "host/hardware_mgr.h"
+#include "host/host_utils.h"
+#include "idcard/card_record.h"
 #include "journal/call_journal.h"
 #include "module/hardware_IDR210.h"
-#include "sdk/sdtapi.h"
+#include "sdk/sdt_protocol.h"
 #include "sdk/simulator/simulator.h"
 #include "tests/support/user_texts.h"
 
@@ -61,7 +64,6 @@ namespace {
 constexpr std::size_t kPathLimit = kHeadFileNameSize - 1;
 // The longest file name the file system takes; a longer portrait name is never saved.
 constexpr std::size_t kNameLimit = 255;
-constexpr int kMessageBoxNo = 7;
 
 struct MessageBox {
     std::string text;
@@ -98,9 +100,9 @@ ReaderAnswers expectedAnswers(const Input& input) {
     answers.read =
         answer(input.switches.on(modulefuzz::kSimpleRead) ? "ReadBaseMsg" : "ReadBaseMsgPhoto",
                identity ? 1 : 0);
-    int management = sdtsim::kNoReaderResult;
+    int management = sdt::kResultNoReader;
     if (input.started) {
-        management = identity ? card->managementResult : sdtsim::kNoCardResult;
+        management = identity ? card->managementResult : sdt::kResultNoCard;
     }
     answers.management = answer("SDT_ReadMngInfo", management);
     return answers;
@@ -148,7 +150,7 @@ public:
         hoststandin::reset();
         hoststandin::setMessageBoxHandler([this](const std::string& text, bool question) {
             boxes_.push_back({text, question});
-            return question ? kMessageBoxNo : 1;
+            return question ? kMessageBoxNo : kMessageBoxOk;
         });
         CEventManager::Instance()->addListener([this](int id, std::intptr_t param, void* data) {
             const auto* event = reinterpret_cast<const CardReadEvent*>(param);
@@ -185,8 +187,8 @@ public:
     void call(const Call& call) {
         call_ = &call;
         callers_ = fuzzing::callersRecord(call.callers);
-        if (call.callers > 4) {
-            callers_[4] = callersNumber();
+        if (call.callers > cardrecord::kIdNumber) {
+            callers_[cardrecord::kIdNumber] = callersNumber();
         }
         record_ = callers_;
         headBefore_ = accessor_.getHeadFileName();
@@ -227,7 +229,7 @@ private:
     bool fullMode() const { return !on(modulefuzz::kSimpleRead); }
 
     // Whether the simulator answers the serial read of the identity card, so a serial follows.
-    bool identitySerial() const { return answers_.management == SDT_MNGINFO_OK; }
+    bool identitySerial() const { return answers_.management == sdt::kResultOk; }
 
     void checkIdentityRead(bool answer) {
         check(answer == answers_.identityRead(),
@@ -258,12 +260,12 @@ private:
               "a good read fills thirteen entries or the caller's plus ten, and the serial when "
               "the device adds it and the reader gave it");
         check(!serial || fuzzing::isTenDigits(record_.back()), "the added serial is ten digits");
-        for (std::size_t i = 0; i < std::size(fuzzing::kTextFields); ++i) {
-            check(record_[call_->callers + i].size() <= fuzzing::kTextFields[i].room,
+        for (std::size_t i = 0; i < std::size(cardrecord::kCardTexts); ++i) {
+            check(record_[call_->callers + i].size() <= cardrecord::kCardTexts[i].room,
                   "each card text within its room of the text buffer");
         }
-        check(record_[call_->callers + 9].size() <= SDT_TEXT_BUFFER_SIZE &&
-                  (fullMode() || record_[call_->callers + 9].empty()),
+        const std::string& newAddress = record_[call_->callers + cardrecord::kNewAddress];
+        check(newAddress.size() <= sdt::kTextBufferSize && (fullMode() || newAddress.empty()),
               "position 9 holds the message in full mode only, within its buffer");
         check(events_.size() == 1 && events_[0].id == HW_EVENT_2ND_CARD_READ &&
                   events_[0].hardware == device_.hardware && events_[0].reader == &idCard() &&
@@ -277,7 +279,7 @@ private:
             check(head.empty(), "a simple read leaves no portrait path");
             return;
         }
-        checkPortraitPath(record_[4], head);
+        checkPortraitPath(record_[cardrecord::kIdNumber], head);
         const auto* card = std::get_if<sdtsim::IdentityCard>(&input_.scenario.card);
         std::string file = head;
         std::replace(file.begin(), file.end(), '\\', '/');
@@ -362,7 +364,8 @@ private:
             check(firstSource || (on(modulefuzz::kUidIcSerial) && input_.started),
                   "a serial UID comes from a source that is on");
             checkIcForm("a serial UID fills the IC record with the UID");
-            check(record_[call_->callers + 4] == uid, "the record's number is the UID");
+            check(record_[call_->callers + cardrecord::kIcSerialNumber] == uid,
+                  "the record's number is the UID");
             check(accessor_.getHeadFileName() == headBefore_,
                   "a serial UID keeps the portrait path");
             check(callsTo("Authenticate") == 0, "a serial UID reads no identity card");
@@ -373,7 +376,8 @@ private:
             check(on(modulefuzz::kUidIdentityNumber) && answers_.identityRead(),
                   "the identity card is read for the UID only when that source is on");
             checkFilledRead();
-            check(uid == record_[4], "the UID of an identity read is the record's position 4");
+            check(uid == record_[cardrecord::kIdNumber],
+                  "the UID of an identity read is the record's ID number");
             return;
         }
         if (on(modulefuzz::kUidIdentityNumber)) {
@@ -405,9 +409,9 @@ private:
     void checkIcForm(const char* property) {
         const std::size_t callers = call_->callers;
         bool holds = record_.size() == fuzzing::filledLength(callers) && keepsCallersEntries() &&
-                     fuzzing::isTenDigits(record_[callers + 4]);
+                     fuzzing::isTenDigits(record_[callers + cardrecord::kIcSerialNumber]);
         for (std::size_t i = callers; holds && i < record_.size(); ++i) {
-            holds = i == callers + 4 || record_[i].empty();
+            holds = i == callers + cardrecord::kIcSerialNumber || record_[i].empty();
         }
         check(holds, property);
     }
@@ -501,12 +505,12 @@ private:
         }
         std::fprintf(stderr, "record, GBK shown as UTF-8:");
         for (const std::string& entry : record_) {
-            std::fprintf(stderr, " [%s]", sdtsim::toUtf8(entry).c_str());
+            std::fprintf(stderr, " [%s]", gbk::toUtf8(entry).c_str());
         }
         std::fprintf(stderr, "\nheadFileName before: [%s], after: [%s]\njournal of the call:\n",
                      headBefore_.c_str(), accessor_.getHeadFileName().c_str());
         for (const std::string& entry : journalSinceCall()) {
-            std::fprintf(stderr, "  %s\n", sdtsim::toUtf8(entry).c_str());
+            std::fprintf(stderr, "  %s\n", gbk::toUtf8(entry).c_str());
         }
         // libFuzzer writes the finding relative to where it was started.
         fs::current_path(startFolder());

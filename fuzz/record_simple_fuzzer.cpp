@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(fuzzing::keepsCallersEntries(record, callers),
             "the caller's entries stay as they were");
     std::size_t position = callers;
-    for (const fuzzing::Field& field : fuzzing::kTextFields) {
+    for (const sdt::TextField& field : cardrecord::kCardTexts) {
         require(record[position++] == fuzzing::textAt(*text, field.offset, field.room),
                 "each text untrimmed and within its own room");
     }

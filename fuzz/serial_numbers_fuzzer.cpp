@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "iccard/serial_numbers.h"
 #include "idcard/card_record.h"
+#include "sdk/sdt_protocol.h"
 
 using fuzzing::require;
 
@@ -64,13 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string identityText = serialnumbers::identitySerialText(result, *info);
     require(identityText.empty() || fuzzing::isTenDigits(identityText),
             "an identity serial text is empty or ten digits");
-    require(identityText.empty() == (result != SDT_MNGINFO_OK),
+    require(identityText.empty() == (result != sdt::kResultOk),
             "only the result 144 gives an identity serial");
     if (!identityText.empty()) {
-        const std::uint32_t number = std::uint32_t{(*info)[4]} << 24 |
-                                     std::uint32_t{(*info)[5]} << 16 |
-                                     std::uint32_t{(*info)[6]} << 8 | std::uint32_t{(*info)[7]};
-        require(identityText == tenDigits(number), "bytes 4 to 7, most significant first");
+        const unsigned char* serial = info->data() + sdt::kSerialOffset;
+        const std::uint32_t number = std::uint32_t{serial[0]} << 24 |
+                                     std::uint32_t{serial[1]} << 16 |
+                                     std::uint32_t{serial[2]} << 8 | std::uint32_t{serial[3]};
+        require(identityText == tenDigits(number), "the serial bytes, most significant first");
     }
 
     std::vector<std::string> record = fuzzing::callersRecord(callers);

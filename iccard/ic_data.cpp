@@ -5,7 +5,8 @@
 
 int CCardAccessor_IDR210::read(std::string& out, int block, bool, const unsigned char*,
                                unsigned char*, unsigned int, std::string*) {
-    // Only a negative block asks for the serial number; this reader reads no data blocks.
+    // Any negative block, kIcSerialNumberBlock among them, asks for the serial number; this reader
+    // reads no data blocks.
     if (block >= 0) {
         return -1;
     }

@@ -10,6 +10,7 @@ namespace serialnumbers {
 namespace {
 
 static_assert(sizeof(unsigned int) == 4, "serial numbers are 32-bit values read with %X");
+static_assert(sdt::kSerialLength == 4, "the identity card's serial number is four bytes");
 
 std::string decimalText(unsigned int number) {
     return QdString::Format("%010u", number);
@@ -35,12 +36,14 @@ std::string icSerialText(const IcSerialBuffer& buffer) {
 }
 
 std::string identitySerialText(int result, const ManagementInfo& info) {
-    if (result != SDT_MNGINFO_OK) {
+    if (result != sdt::kResultOk) {
         return std::string();
     }
-    const unsigned int number =
-        (static_cast<unsigned int>(info[4]) << 24) | (static_cast<unsigned int>(info[5]) << 16) |
-        (static_cast<unsigned int>(info[6]) << 8) | static_cast<unsigned int>(info[7]);
+    const unsigned char* serial = info.data() + sdt::kSerialOffset;
+    const unsigned int number = (static_cast<unsigned int>(serial[0]) << 24) |
+                                (static_cast<unsigned int>(serial[1]) << 16) |
+                                (static_cast<unsigned int>(serial[2]) << 8) |
+                                static_cast<unsigned int>(serial[3]);
     return decimalText(number);
 }
 

@@ -19,10 +19,10 @@ std::string CCardAccessor_IDR210::readUID(std::vector<std::string>& record, char
         }
     }
     if (switches::uidIdentityNumber.isOn(*this) && uid.empty()) {
-        constexpr std::size_t kNumberPosition = 4;
         ItfCardReader2nd& reader = *this;
-        if (reader.readCard(record, HW_CARD_2NDID, false, 0) && record.size() > kNumberPosition) {
-            uid = record[kNumberPosition];
+        if (reader.readCard(record, HW_CARD_2NDID, false, 0) &&
+            record.size() > cardrecord::kIdNumber) {
+            uid = record[cardrecord::kIdNumber];
         }
     }
     return uid;

@@ -15,8 +15,6 @@
 
 namespace {
 
-// The IC interface's block number that asks for the card's serial number.
-constexpr int kSerialNumberBlock = -1;
 constexpr unsigned int kIcReadLength = 16;
 constexpr int kBeepDuration = 100;
 
@@ -64,7 +62,7 @@ bool CCardAccessor_IDR210::readIdentityCard(std::vector<std::string>& record, bo
                 int messageLength = 0;
                 ReadNewAppMsg(message.data(), &messageLength);
                 cardrecord::appendFull(record, text, message);
-                const std::string path = portrait::portraitPath(record[4]);
+                const std::string path = portrait::portraitPath(record[cardrecord::kIdNumber]);
                 setHeadFileName(path);
                 portrait::placePortrait(path, getDeviceDir());
                 UpdateLastSuccessTime(nullptr);
@@ -99,7 +97,7 @@ bool CCardAccessor_IDR210::readIcCard(std::vector<std::string>& record) {
     std::string number;
     cardrecord::TextBuffer input{};
     cardrecord::TextBuffer output{};
-    static_cast<ItfCardReaderIC&>(*this).read(number, kSerialNumberBlock, true, input.data(),
+    static_cast<ItfCardReaderIC&>(*this).read(number, kIcSerialNumberBlock, true, input.data(),
                                               output.data(), kIcReadLength, nullptr);
     if (number.empty()) {
         return false;

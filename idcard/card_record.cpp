@@ -9,55 +9,16 @@
 namespace cardrecord {
 namespace {
 
-struct Field {
-    std::size_t offset;
-    std::size_t room;
-};
-
-// In record position order, which differs from the buffer's order: offset 124 (the ID number)
-// takes position 4, ahead of offset 53 (the address).
-constexpr std::array<Field, 9> kFields{{
-    {0, 31},
-    {31, 3},
-    {34, 10},
-    {44, 9},
-    {124, 19},
-    {53, 71},
-    {143, 31},
-    {174, 9},
-    {183, 841},
-}};
-
-constexpr bool roomsTileTheBuffer() {
-    std::size_t total = 0;
-    for (const Field& field : kFields) {
-        if (field.offset + field.room > SDT_TEXT_BUFFER_SIZE) {
-            return false;
-        }
-        bool endsAtNeighbour = field.offset + field.room == SDT_TEXT_BUFFER_SIZE;
-        for (const Field& other : kFields) {
-            endsAtNeighbour = endsAtNeighbour || other.offset == field.offset + field.room;
-        }
-        if (!endsAtNeighbour) {
-            return false;
-        }
-        total += field.room;
-    }
-    return total == SDT_TEXT_BUFFER_SIZE;
-}
-static_assert(roomsTileTheBuffer(), "every field's room must end where the next field starts");
-
 // The SDK may leave a field without its terminator; the text then ends with its room, so it can
 // neither run into the next field nor past the buffer.
-std::string fieldText(const TextBuffer& text, const Field& field) {
+std::string fieldText(const TextBuffer& text, const sdt::TextField& field) {
     return textInRoom(text.data() + field.offset, field.room);
 }
 
-// Room for the ten entries a fill appends (the nine texts and position 9, or the IC form) and the
-// fill-up, so that a fill grows the vector at most once.
+// Room for the entries a fill appends and the fill-up, so that a fill grows the vector at most
+// once.
 void reserveFill(std::vector<std::string>& record) {
-    constexpr std::size_t kAppended = 10;
-    record.reserve(std::max(record.size() + kAppended, kRecordLength));
+    record.reserve(std::max(record.size() + kFillLength, kRecordLength));
 }
 
 void fillUp(std::vector<std::string>& record) {
@@ -70,7 +31,7 @@ void fillUp(std::vector<std::string>& record) {
 
 void appendSimple(std::vector<std::string>& record, const TextBuffer& text) {
     reserveFill(record);
-    for (const Field& field : kFields) {
+    for (const sdt::TextField& field : kCardTexts) {
         record.push_back(fieldText(text, field));
     }
     record.emplace_back();
@@ -80,7 +41,7 @@ void appendSimple(std::vector<std::string>& record, const TextBuffer& text) {
 void appendFull(std::vector<std::string>& record, const TextBuffer& text,
                 const TextBuffer& message) {
     reserveFill(record);
-    for (const Field& field : kFields) {
+    for (const sdt::TextField& field : kCardTexts) {
         record.push_back(QdString::Trim(fieldText(text, field), std::string(USELESS)));
     }
     record.push_back(textInRoom(message.data(), message.size()));
@@ -89,9 +50,9 @@ void appendFull(std::vector<std::string>& record, const TextBuffer& text,
 
 void appendIc(std::vector<std::string>& record, const std::string& number) {
     reserveFill(record);
-    record.insert(record.end(), 4, std::string());
-    record.push_back(number);
-    record.insert(record.end(), 5, std::string());
+    const std::size_t start = record.size();
+    record.resize(start + kFillLength);
+    record[start + kIcSerialNumber] = number;
     fillUp(record);
 }
 

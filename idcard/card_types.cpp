@@ -1,10 +1,6 @@
-// The card types the reader offers, and the image files a read leaves behind.
-#include <algorithm>
-#include <cstring>
-
+// The card types the reader offers; it scans no images.
 #include "connection/switches.h"
 #include "module/hardware_IDR210.h"
-#include "module/sdk_text.h"
 
 std::map<HW_CARD_TYPE, std::string> CCardAccessor_IDR210::getSupportedCardType() {
     std::map<HW_CARD_TYPE, std::string> types;
@@ -21,16 +17,4 @@ bool CCardAccessor_IDR210::scanImg(const char*) {
 
 std::string CCardAccessor_IDR210::getTotalFileName() const {
     return std::string();
-}
-
-std::string CCardAccessor_IDR210::getHeadFileName() const {
-    std::lock_guard<std::mutex> lock(headFileNameLock_);
-    return textInRoom(headFileName, sizeof headFileName);
-}
-
-void CCardAccessor_IDR210::setHeadFileName(const std::string& path) {
-    const std::size_t length = std::min(path.size(), sizeof headFileName - 1);
-    std::lock_guard<std::mutex> lock(headFileNameLock_);
-    std::memset(headFileName, 0, sizeof headFileName);
-    std::memcpy(headFileName, path.data(), length);
 }

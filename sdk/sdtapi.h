@@ -1,7 +1,8 @@
 // The reader maker's SDK for the IDR210: port, identity card, serial numbers, beeper, identifier.
 //
-// Every buffer is the caller's; the SDK is told no size. The sizes below are the ones the SDK
-// documents and the module passes.
+// The eleven functions and their calling convention, as the maker's own header declares them, so
+// that it can take this one's place. Buffer sizes, results and the buffers' layout are in
+// sdk/sdt_protocol.h.
 #pragma once
 
 #if defined(_WIN32)
@@ -15,15 +16,6 @@
 #define SDTAPI_CALL
 #define SDTAPI_EXPORT __attribute__((visibility("default")))
 #endif
-
-// Buffer sizes the SDK fills at most.
-#define SDT_TEXT_BUFFER_SIZE 1024
-#define SDT_SAMID_BUFFER_SIZE 1024
-#define SDT_MNGINFO_BUFFER_SIZE 1024
-#define SDT_ICSN_BUFFER_SIZE 512
-
-// The result of a successful management information read.
-#define SDT_MNGINFO_OK 0x90
 
 #ifdef __cplusplus
 extern "C" {
@@ -47,7 +39,7 @@ SDTAPI_EXPORT int SDTAPI_CALL ReadBaseMsgPhoto(unsigned char* text, int index, i
 // The card's newest address message as text.
 SDTAPI_EXPORT int SDTAPI_CALL ReadNewAppMsg(unsigned char* message, int* length);
 
-// SDT_MNGINFO_OK: bytes 4 to 7 of `info` are the card's serial number, most significant first.
+// The card's management information, its serial number among it.
 SDTAPI_EXPORT int SDTAPI_CALL SDT_ReadMngInfo(int port, unsigned char* info, int openInIf);
 // The IC card's serial number as hexadecimal text; empty when no card is there.
 SDTAPI_EXPORT int SDTAPI_CALL Routon_IC_HL_ReadCardSN(char* serial);

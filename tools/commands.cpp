@@ -17,15 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "gbk/gbk.h"
 #include "host/host_utils.h"
 #include "tools/exit_codes.h"
-#include "tools/gbk_text.h"
 #include "tools/output.h"
 
 namespace {
 
-// The IC interface's block number that asks for card serial numbers only.
-constexpr int kSerialNumberBlock = -1;
 // Where the module puts the portraits, under the current directory.
 constexpr const char* kPortraitFolder = "img";
 
@@ -33,7 +31,7 @@ constexpr const char* kPortraitFolder = "img";
 // beeps nor sends an event nor writes a file. Empty when no card lies on the reader.
 std::string cardSerial(HostSession& session) {
     std::string serial;
-    session.icReader().read(serial, kSerialNumberBlock, true, nullptr, nullptr, 0, nullptr);
+    session.icReader().read(serial, kIcSerialNumberBlock, true, nullptr, nullptr, 0, nullptr);
     return serial;
 }
 
@@ -125,7 +123,7 @@ bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRea
     card.announced =
         session.readEvents() > eventsBefore && session.lastEventRecord() == &card.record;
     if (type == HW_CARD_2NDID) {
-        card.portrait = localPath(gbkToUtf8(session.identityReader().getHeadFileName()));
+        card.portrait = localPath(gbk::toUtf8(session.identityReader().getHeadFileName()));
     }
     if (!card.portrait.empty()) {
         const std::filesystem::path portrait(card.portrait);

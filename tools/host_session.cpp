@@ -12,19 +12,16 @@
 #include <iostream>
 #include <list>
 
+#include "connection/port_ranges.h"
+#include "gbk/gbk.h"
 #include "host/event_manager.h"
 #include "host/framework/standin.h"
 #include "host/hardware_mgr.h"
+#include "host/host_utils.h"
 #include "tools/device_config.h"
 #include "tools/exit_codes.h"
-#include "tools/gbk_text.h"
 
 namespace {
-
-// The button numbers of the host's message boxes.
-constexpr int kButtonOk = 1;
-constexpr int kButtonYes = 6;
-constexpr int kButtonNo = 7;
 
 // The simulator's entry point; a real SDK library has none.
 using LoadScenarioFile = int (*)(const char* path, const char* deviceDirectory, char* error,
@@ -40,28 +37,28 @@ bool saysYes(const std::string& line) {
 }
 
 int answerQuestion(const std::string& text, QuestionAnswer answer) {
-    std::fprintf(stderr, "idr210: %s [y/N] ", gbkToUtf8(text).c_str());
+    std::fprintf(stderr, "idr210: %s [y/N] ", gbk::toUtf8(text).c_str());
     switch (answer) {
         case QuestionAnswer::Yes:
             std::fprintf(stderr, "yes (--yes)\n");
-            return kButtonYes;
+            return kMessageBoxYes;
         case QuestionAnswer::No:
             std::fprintf(stderr, "no (--no)\n");
-            return kButtonNo;
+            return kMessageBoxNo;
         case QuestionAnswer::AskOnTerminal:
             break;
     }
     if (isatty(STDIN_FILENO) == 0) {
         std::fprintf(stderr, "no (no terminal to ask; --yes answers yes)\n");
-        return kButtonNo;
+        return kMessageBoxNo;
     }
     std::fflush(stderr);
     std::string line;
     if (!std::getline(std::cin, line)) {
         std::fprintf(stderr, "\n");
-        return kButtonNo;
+        return kMessageBoxNo;
     }
-    return saysYes(line) ? kButtonYes : kButtonNo;
+    return saysYes(line) ? kMessageBoxYes : kMessageBoxNo;
 }
 
 // Opens the module as a host does, its symbols kept to itself.
@@ -165,7 +162,11 @@ void HostSession::open(const SessionOptions& options) {
         }
         throw Failure(kNoReader,
                       "no reader answered on any port the device configuration allows (by "
-                      "default USB 1001 to 1016, then COM 1 to 16)");
+                      "default USB " +
+                          std::to_string(ports::kFirstUsbPort) + " to " +
+                          std::to_string(ports::kLastUsbPort) + ", then COM " +
+                          std::to_string(ports::kFirstComPort) + " to " +
+                          std::to_string(ports::kLastComPort) + ")");
     }
 }
 
@@ -216,8 +217,8 @@ void HostSession::listen(QuestionAnswer answer) {
             portQuestionAsked_ = true;
             return answerQuestion(text, answer);
         }
-        std::fprintf(stderr, "idr210: %s\n", gbkToUtf8(text).c_str());
-        return kButtonOk;
+        std::fprintf(stderr, "idr210: %s\n", gbk::toUtf8(text).c_str());
+        return kMessageBoxOk;
     });
     IHardware* device = device_;
     listenerId_ = CEventManager::Instance()->addListener(

@@ -7,45 +7,32 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "tools/gbk_text.h"
+#include "connection/port_ranges.h"
+#include "gbk/gbk.h"
+#include "idcard/card_record.h"
 
 namespace {
 
 // Keys in the order a person reads the card, not sorted.
 using json = nlohmann::ordered_json;
 
-// Card record positions.
-enum Field : std::size_t {
-    kName = 0,
-    kSex = 1,
-    kNation = 2,
-    kBirthDate = 3,
-    kNumber = 4,
-    kAddress = 5,
-    kIssuingAuthority = 6,
-    kValidFrom = 7,
-    kValidTo = 8,
-    kNewAddress = 9,
-    kSerialNumber = 13,
-};
-
 struct Label {
-    Field field;
+    cardrecord::Position position;
     const char* text;
     const char* key;
 };
 
 // The identity card's fields in the order a person reads them off the card.
 constexpr Label kIdentityLabels[] = {
-    {kName, "name", "name"},
-    {kSex, "sex", "sex"},
-    {kNation, "nation", "nation"},
-    {kBirthDate, "birth date", "birth_date"},
-    {kNumber, "ID number", "id_number"},
-    {kAddress, "address", "address"},
-    {kIssuingAuthority, "issuing authority", "issuing_authority"},
-    {kValidFrom, "valid from", "valid_from"},
-    {kValidTo, "valid to", "valid_to"},
+    {cardrecord::kName, "name", "name"},
+    {cardrecord::kSex, "sex", "sex"},
+    {cardrecord::kNation, "nation", "nation"},
+    {cardrecord::kBirthDate, "birth date", "birth_date"},
+    {cardrecord::kIdNumber, "ID number", "id_number"},
+    {cardrecord::kAddress, "address", "address"},
+    {cardrecord::kIssuingAuthority, "issuing authority", "issuing_authority"},
+    {cardrecord::kValidFrom, "valid from", "valid_from"},
+    {cardrecord::kValidTo, "valid to", "valid_to"},
 };
 
 struct FunctionName {
@@ -75,7 +62,7 @@ const FunctionName& nameOf(HW_FUNCTION function) {
 
 // A record that came back short gives empty fields, never a read past its end.
 std::string field(const std::vector<std::string>& record, std::size_t position) {
-    return position < record.size() ? gbkToUtf8(record[position]) : std::string();
+    return position < record.size() ? gbk::toUtf8(record[position]) : std::string();
 }
 
 // Everything printed so far reaches standard output, or the failure says why not.
@@ -107,10 +94,10 @@ void printJson(const json& object) {
 }
 
 std::string portName(int port) {
-    if (port >= 1 && port <= 16) {
+    if (port >= ports::kFirstComPort && port <= ports::kLastComPort) {
         return "COM " + std::to_string(port);
     }
-    if (port >= 1001 && port <= 1016) {
+    if (port >= ports::kFirstUsbPort && port <= ports::kLastUsbPort) {
         return "USB " + std::to_string(port);
     }
     return port == 0 ? std::string("none") : std::to_string(port);
@@ -133,7 +120,8 @@ std::string hardwareTypeName(HW_READER_TYPE type) {
 }
 
 std::string serialNumber(const CardRead& card) {
-    return card.type == HW_CARD_2NDID ? field(card.record, kSerialNumber) : std::string();
+    return card.type == HW_CARD_2NDID ? field(card.record, cardrecord::kIdentitySerialNumber)
+                                      : std::string();
 }
 
 // A text that may have no value: null when it is empty.
@@ -145,14 +133,14 @@ json cardJson(const CardRead& card) {
     json object;
     if (card.type == HW_CARD_IC) {
         object["type"] = "ic";
-        object["card_number"] = field(card.record, kNumber);
+        object["card_number"] = field(card.record, cardrecord::kIcSerialNumber);
         return object;
     }
     object["type"] = "identity";
     for (const Label& label : kIdentityLabels) {
-        object[label.key] = field(card.record, label.field);
+        object[label.key] = field(card.record, label.position);
     }
-    object["new_address"] = textOrNull(field(card.record, kNewAddress));
+    object["new_address"] = textOrNull(field(card.record, cardrecord::kNewAddress));
     const bool hasPortrait = !card.portrait.empty();
     object["portrait"] = hasPortrait ? json(pathForUser(card.portrait)) : json(nullptr);
     object["portrait_saved"] = hasPortrait ? json(card.portraitSaved) : json(nullptr);
@@ -163,13 +151,13 @@ json cardJson(const CardRead& card) {
 
 void printCardText(const CardRead& card) {
     if (card.type == HW_CARD_IC) {
-        printLine("card number", field(card.record, kNumber));
+        printLine("card number", field(card.record, cardrecord::kIcSerialNumber));
         return;
     }
     for (const Label& label : kIdentityLabels) {
-        printLine(label.text, field(card.record, label.field));
+        printLine(label.text, field(card.record, label.position));
     }
-    const std::string newAddress = field(card.record, kNewAddress);
+    const std::string newAddress = field(card.record, cardrecord::kNewAddress);
     if (!newAddress.empty()) {
         printLine("new address", newAddress);
     }
@@ -216,10 +204,10 @@ void printCard(const CardRead& card, bool asJson) {
 
 void printUid(const std::string& uid, bool asJson) {
     if (asJson) {
-        printJson({{"type", "uid"}, {"uid", gbkToUtf8(uid)}});
+        printJson({{"type", "uid"}, {"uid", gbk::toUtf8(uid)}});
         return;
     }
-    printLine("UID", gbkToUtf8(uid));
+    printLine("UID", gbk::toUtf8(uid));
     flushOutput();
 }
 
@@ -228,9 +216,9 @@ void printInfo(const DeviceInfo& info, bool asJson) {
         json object;
         object["type"] = "device";
         object["hardware_type"] = static_cast<int>(info.hardwareType);
-        object["hardware_name"] = gbkToUtf8(info.hardwareName);
+        object["hardware_name"] = gbk::toUtf8(info.hardwareName);
         object["port"] = info.port;
-        object["sam_id"] = gbkToUtf8(info.samId);
+        object["sam_id"] = gbk::toUtf8(info.samId);
         object["functions"] = json::array();
         for (const HW_FUNCTION function : info.functions) {
             object["functions"].push_back(nameOf(function).key);
@@ -238,16 +226,16 @@ void printInfo(const DeviceInfo& info, bool asJson) {
         object["card_types"] = json::array();
         for (const auto& [type, name] : info.cardTypes) {
             object["card_types"].push_back(
-                {{"code", static_cast<int>(type)}, {"name", gbkToUtf8(name)}});
+                {{"code", static_cast<int>(type)}, {"name", gbk::toUtf8(name)}});
         }
         printJson(object);
         return;
     }
     printLine("hardware type", std::to_string(static_cast<int>(info.hardwareType)) + " (" +
                                    hardwareTypeName(info.hardwareType) + ")");
-    printLine("hardware name", gbkToUtf8(info.hardwareName));
+    printLine("hardware name", gbk::toUtf8(info.hardwareName));
     printLine("port", portName(info.port));
-    printLine("SAM identifier", gbkToUtf8(info.samId));
+    printLine("SAM identifier", gbk::toUtf8(info.samId));
     std::string functions;
     for (const HW_FUNCTION function : info.functions) {
         functions += (functions.empty() ? "" : ", ") + std::string(nameOf(function).text);
@@ -256,7 +244,7 @@ void printInfo(const DeviceInfo& info, bool asJson) {
     std::string cardTypes;
     for (const auto& [type, name] : info.cardTypes) {
         cardTypes += (cardTypes.empty() ? "" : ", ") + std::to_string(static_cast<int>(type)) +
-                     " " + gbkToUtf8(name);
+                     " " + gbk::toUtf8(name);
     }
     printLine("card types", cardTypes);
     flushOutput();

@@ -3,27 +3,27 @@
 
 #include <cstring>
 
-#include "sdk/sdtapi.h"
+#include "gbk/gbk.h"
+#include "sdk/sdt_protocol.h"
 
 namespace sdtsim::detail {
 namespace {
 
-struct TextField {
+struct CardText {
     const std::string IdentityCard::*text;
-    std::size_t offset;
+    sdt::TextField field;
 };
 
-// Each room runs to the next offset; the last one to the end of the buffer.
-constexpr TextField kTextFields[] = {
-    {&IdentityCard::name, 0},
-    {&IdentityCard::sex, 31},
-    {&IdentityCard::nation, 34},
-    {&IdentityCard::birthDate, 44},
-    {&IdentityCard::address, 53},
-    {&IdentityCard::idNumber, 124},
-    {&IdentityCard::issuingAuthority, 143},
-    {&IdentityCard::validFrom, 174},
-    {&IdentityCard::validTo, 183},
+constexpr CardText kCardTexts[] = {
+    {&IdentityCard::name, sdt::kNameField},
+    {&IdentityCard::sex, sdt::kSexField},
+    {&IdentityCard::nation, sdt::kNationField},
+    {&IdentityCard::birthDate, sdt::kBirthDateField},
+    {&IdentityCard::address, sdt::kAddressField},
+    {&IdentityCard::idNumber, sdt::kIdNumberField},
+    {&IdentityCard::issuingAuthority, sdt::kIssuingAuthorityField},
+    {&IdentityCard::validFrom, sdt::kValidFromField},
+    {&IdentityCard::validTo, sdt::kValidToField},
 };
 
 // Bytes 0 to 3 and 8 to 15 of the management information: values no serial reading should pick
@@ -33,39 +33,22 @@ constexpr unsigned char kManagementFiller[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0,    0
 
 }  // namespace
 
-std::size_t gbkPrefixLength(const std::string& text, std::size_t maxBytes) {
-    std::size_t length = 0;
-    while (length < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[length]);
-        const bool leadByte = byte >= 0x81 && byte <= 0xFE;
-        const std::size_t step = leadByte && length + 1 < text.size() ? 2 : 1;
-        if (length + step > maxBytes) {
-            break;
-        }
-        length += step;
-    }
-    return length;
-}
-
 std::size_t writeText(const std::string& text, unsigned char* destination, std::size_t room) {
-    const std::size_t length = gbkPrefixLength(text, room - 1);
+    const std::size_t length = gbk::prefixLength(text, room - 1);
     std::memcpy(destination, text.data(), length);
     destination[length] = 0;
     return length;
 }
 
 void writeCardTexts(const IdentityCard& card, unsigned char* text) {
-    constexpr std::size_t count = sizeof kTextFields / sizeof kTextFields[0];
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t end = i + 1 < count ? kTextFields[i + 1].offset : SDT_TEXT_BUFFER_SIZE;
-        const TextField& field = kTextFields[i];
-        writeText(card.*field.text, text + field.offset, end - field.offset);
+    for (const CardText& cardText : kCardTexts) {
+        writeText(card.*cardText.text, text + cardText.field.offset, cardText.field.room);
     }
 }
 
 void writeManagementInfo(const IdentityCard& card, unsigned char* info) {
     std::memcpy(info, kManagementFiller, sizeof kManagementFiller);
-    std::memcpy(info + 4, card.serial.data(), card.serial.size());
+    std::memcpy(info + sdt::kSerialOffset, card.serial.data(), card.serial.size());
 }
 
 }  // namespace sdtsim::detail

@@ -8,9 +8,6 @@
 
 namespace sdtsim::detail {
 
-// The longest start of a GBK text that fits in `maxBytes` without halving a two-byte character.
-std::size_t gbkPrefixLength(const std::string& text, std::size_t maxBytes);
-
 // The text, cut to fit, and its terminating zero, all inside `room` bytes (room > 0); the
 // bytes after the zero are left as they were. Answers the length written before the zero.
 std::size_t writeText(const std::string& text, unsigned char* destination, std::size_t room);

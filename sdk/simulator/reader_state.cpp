@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "sdk/sdtapi.h"
+#include "sdk/sdt_protocol.h"
 
 namespace sdtsim {
 namespace detail {
@@ -50,15 +50,15 @@ const std::map<std::string, std::size_t>& sdkFunctions() {
     static const std::map<std::string, std::size_t> functions{
         {"InitComm", 0},
         {"CloseComm", 0},
-        {"SDT_GetSAMIDToStr", SDT_SAMID_BUFFER_SIZE},
+        {"SDT_GetSAMIDToStr", sdt::kSamIdBufferSize},
         {"SDT_GetCOMBaud", 0},
         {"Routon_BeepLED", 0},
         {"Authenticate", 0},
-        {"ReadBaseMsg", SDT_TEXT_BUFFER_SIZE},
-        {"ReadBaseMsgPhoto", SDT_TEXT_BUFFER_SIZE},
-        {"ReadNewAppMsg", SDT_TEXT_BUFFER_SIZE},
-        {"SDT_ReadMngInfo", SDT_MNGINFO_BUFFER_SIZE},
-        {"Routon_IC_HL_ReadCardSN", SDT_ICSN_BUFFER_SIZE},
+        {"ReadBaseMsg", sdt::kTextBufferSize},
+        {"ReadBaseMsgPhoto", sdt::kTextBufferSize},
+        {"ReadNewAppMsg", sdt::kTextBufferSize},
+        {"SDT_ReadMngInfo", sdt::kManagementInfoSize},
+        {"Routon_IC_HL_ReadCardSN", sdt::kIcSerialBufferSize},
     };
     return functions;
 }

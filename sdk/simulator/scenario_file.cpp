@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gbk/gbk.h"
 #include "sdk/simulator/reader_state.h"
 
 namespace sdtsim {
@@ -130,7 +131,7 @@ std::vector<unsigned char> hexBytes(const json& value, const std::string& where)
 std::string gbkText(const json& value, const std::string& where) {
     if (value.is_string()) {
         try {
-            return toGbk(value.get<std::string>());
+            return gbk::fromUtf8(value.get<std::string>());
         } catch (const std::runtime_error& error) {
             fail(where, error.what());
         }
@@ -403,16 +404,16 @@ std::string hexOf(const std::string& bytes) {
 }
 
 // The text as UTF-8 when that reads back to the same bytes, else as hexadecimal bytes.
-ordered_json textJson(const std::string& gbk) {
-    const std::string utf8 = toUtf8(gbk);
+ordered_json textJson(const std::string& text) {
+    const std::string utf8 = gbk::toUtf8(text);
     try {
-        if (toGbk(utf8) == gbk) {
+        if (gbk::fromUtf8(utf8) == text) {
             return utf8;
         }
     } catch (const std::runtime_error&) {
         // Falls through to the bytes: this text has no exact UTF-8 form.
     }
-    return ordered_json{{"hex", hexOf(gbk)}};
+    return ordered_json{{"hex", hexOf(text)}};
 }
 
 ordered_json cardJson(const Card& card) {

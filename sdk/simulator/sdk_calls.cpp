@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "journal/call_journal.h"
+#include "sdk/sdt_protocol.h"
 #include "sdk/sdtapi.h"
 #include "sdk/simulator/card_layout.h"
 #include "sdk/simulator/portrait.h"
@@ -88,14 +89,14 @@ int readTexts(const char* function, unsigned char* text, bool withPortrait) {
     delayCall(state);
     std::lock_guard<std::mutex> lock(state.mutex);
     const IdentityCard* card = identityCard(state);
-    if (!writeRawBuffer(state, function, text, SDT_TEXT_BUFFER_SIZE) && card != nullptr &&
+    if (!writeRawBuffer(state, function, text, sdt::kTextBufferSize) && card != nullptr &&
         text != nullptr) {
         sdtsim::detail::writeCardTexts(*card, text);
     }
     int natural = card != nullptr ? 1 : 0;
     if (withPortrait && card != nullptr &&
         !sdtsim::detail::writePortrait(*card, state.scenario.deviceDirectory)) {
-        natural = sdtsim::kPortraitNotWrittenResult;
+        natural = sdt::kResultPortraitNotWritten;
     }
     return answer(state, function, natural);
 }
@@ -128,12 +129,12 @@ int SDTAPI_CALL SDT_GetSAMIDToStr(int port, char* samId, int openInIf) {
     delayCall(state);
     std::lock_guard<std::mutex> lock(state.mutex);
     const bool found = readerOpenOn(state, port);
-    if (!writeRawBuffer(state, "SDT_GetSAMIDToStr", samId, SDT_SAMID_BUFFER_SIZE) && found &&
+    if (!writeRawBuffer(state, "SDT_GetSAMIDToStr", samId, sdt::kSamIdBufferSize) && found &&
         samId != nullptr) {
         sdtsim::detail::writeText(state.scenario.samId, reinterpret_cast<unsigned char*>(samId),
-                                  SDT_SAMID_BUFFER_SIZE);
+                                  sdt::kSamIdBufferSize);
     }
-    return answer(state, "SDT_GetSAMIDToStr", found ? SDT_MNGINFO_OK : sdtsim::kNoReaderResult);
+    return answer(state, "SDT_GetSAMIDToStr", found ? sdt::kResultOk : sdt::kResultNoReader);
 }
 
 // The value the caller's baud variable held when the call came is part of the entry ("null" for no
@@ -148,7 +149,7 @@ int SDTAPI_CALL SDT_GetCOMBaud(int port, unsigned int* baud) {
     if (found && baud != nullptr) {
         *baud = sdtsim::kBaudRate;
     }
-    return answer(state, "SDT_GetCOMBaud", found ? SDT_MNGINFO_OK : sdtsim::kNoReaderResult);
+    return answer(state, "SDT_GetCOMBaud", found ? sdt::kResultOk : sdt::kResultNoReader);
 }
 
 int SDTAPI_CALL Routon_BeepLED(int beep, int led, int duration) {
@@ -187,10 +188,10 @@ int SDTAPI_CALL ReadNewAppMsg(unsigned char* message, int* length) {
     std::lock_guard<std::mutex> lock(state.mutex);
     const IdentityCard* card = identityCard(state);
     std::optional<std::size_t> written =
-        writeRawBuffer(state, "ReadNewAppMsg", message, SDT_TEXT_BUFFER_SIZE);
+        writeRawBuffer(state, "ReadNewAppMsg", message, sdt::kTextBufferSize);
     if (!written) {
         written = card != nullptr && message != nullptr
-                      ? sdtsim::detail::writeText(card->newAddress, message, SDT_TEXT_BUFFER_SIZE)
+                      ? sdtsim::detail::writeText(card->newAddress, message, sdt::kTextBufferSize)
                       : 0;
     }
     if (length != nullptr) {
@@ -206,13 +207,13 @@ int SDTAPI_CALL SDT_ReadMngInfo(int port, unsigned char* info, int openInIf) {
     delayCall(state);
     std::lock_guard<std::mutex> lock(state.mutex);
     const IdentityCard* card = readerOpenOn(state, port) ? identityCard(state) : nullptr;
-    if (!writeRawBuffer(state, "SDT_ReadMngInfo", info, SDT_MNGINFO_BUFFER_SIZE) &&
+    if (!writeRawBuffer(state, "SDT_ReadMngInfo", info, sdt::kManagementInfoSize) &&
         card != nullptr && info != nullptr) {
         sdtsim::detail::writeManagementInfo(*card, info);
     }
-    int natural = sdtsim::kNoCardResult;
+    int natural = sdt::kResultNoCard;
     if (!readerOpenOn(state, port)) {
-        natural = sdtsim::kNoReaderResult;
+        natural = sdt::kResultNoReader;
     } else if (card != nullptr) {
         natural = card->managementResult;
     }
@@ -227,10 +228,10 @@ int SDTAPI_CALL Routon_IC_HL_ReadCardSN(char* serial) {
     sdtsim::detail::takePoll(state, sdtsim::detail::Look::SerialNumber);
     const IcCard* card =
         state.openPort != 0 ? std::get_if<IcCard>(&sdtsim::detail::cardOnReader(state)) : nullptr;
-    if (!writeRawBuffer(state, "Routon_IC_HL_ReadCardSN", serial, SDT_ICSN_BUFFER_SIZE) &&
+    if (!writeRawBuffer(state, "Routon_IC_HL_ReadCardSN", serial, sdt::kIcSerialBufferSize) &&
         card != nullptr && serial != nullptr) {
         sdtsim::detail::writeText(card->serialHex, reinterpret_cast<unsigned char*>(serial),
-                                  SDT_ICSN_BUFFER_SIZE);
+                                  sdt::kIcSerialBufferSize);
     }
     return answer(state, "Routon_IC_HL_ReadCardSN", card != nullptr ? 1 : 0);
 }

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "sdk/sdt_protocol.h"
+
 #if defined(_WIN32)
 #if defined(SDTAPI_BUILD)
 #define SDTSIM_API __declspec(dllexport)
@@ -22,12 +24,6 @@
 
 namespace sdtsim {
 
-// What a port-taking SDT_ call answers when no reader is open on the port it names.
-constexpr int kNoReaderResult = 0x41;
-// What SDT_ReadMngInfo answers when the reader holds no identity card.
-constexpr int kNoCardResult = 0x80;
-// What ReadBaseMsgPhoto answers when it read the card but could not write the whole "photo.bmp".
-constexpr int kPortraitNotWrittenResult = -2;
 // The baud rate SDT_GetCOMBaud reports.
 constexpr unsigned kBaudRate = 115200;
 
@@ -35,9 +31,9 @@ constexpr unsigned kBaudRate = 115200;
 struct IdentityCard {
     std::string name, sex, nation, birthDate, address, idNumber, issuingAuthority, validFrom,
         validTo, newAddress;
-    int managementResult = 0x90;
-    // Bytes 4 to 7 of the management information, most significant first.
-    std::array<unsigned char, 4> serial{};
+    int managementResult = sdt::kResultOk;
+    // The serial number of the management information, most significant byte first.
+    std::array<unsigned char, sdt::kSerialLength> serial{};
     // Where ReadBaseMsgPhoto leaves "photo.bmp".
     enum class Portrait { CurrentDirectory, DeviceDirectory, None };
     Portrait portrait = Portrait::CurrentDirectory;
@@ -111,11 +107,6 @@ SDTSIM_API int maxConcurrentCardCalls();
 // The bitmap file ReadBaseMsgPhoto writes for this card: 102 x 126 pixels, 24 bits, a picture
 // that depends on the card's ID number and name only.
 SDTSIM_API std::vector<unsigned char> portraitBitmap(const IdentityCard& card);
-
-// Throws std::runtime_error for invalid UTF-8 or a character GBK lacks.
-SDTSIM_API std::string toGbk(const std::string& utf8);
-// Never throws: a byte sequence that is not GBK becomes U+FFFD.
-SDTSIM_API std::string toUtf8(const std::string& gbk);
 
 inline bool operator==(const IdentityCard& a, const IdentityCard& b) {
     auto fields = [](const IdentityCard& c) {

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "gbk/gbk.h"
+#include "host/hardware.h"
 #include "tests/cli/program_run.h"
+#include "tests/support/user_texts.h"
 
 // The simulator's sample identity card, as `read` prints it.
 inline const std::string kSampleFields =
@@ -33,18 +36,12 @@ inline const std::string kSamplePortrait = "P110105199003071239.bmp";
 inline const std::string kSampleCard =
     kSampleFields + "portrait:          <work>/img/" + kSamplePortrait + "\n";
 
-// 二代身份证读卡器检测失败-打开端口失败。下次是否继续提示？
-inline const std::string kPortQuestion =
-    "\xE4\xBA\x8C\xE4\xBB\xA3\xE8\xBA\xAB\xE4\xBB\xBD\xE8\xAF\x81\xE8\xAF\xBB\xE5\x8D\xA1\xE5\x99"
-    "\xA8\xE6\xA3\x80\xE6\xB5\x8B\xE5\xA4\xB1\xE8\xB4\xA5-\xE6\x89\x93\xE5\xBC\x80\xE7\xAB\xAF\xE5"
-    "\x8F\xA3\xE5\xA4\xB1\xE8\xB4\xA5\xE3\x80\x82\xE4\xB8\x8B\xE6\xAC\xA1\xE6\x98\xAF\xE5\x90\xA6"
-    "\xE7\xBB\xA7\xE7\xBB\xAD\xE6\x8F\x90\xE7\xA4\xBA\xEF\xBC\x9F";
-// 二代身份证读卡器读卡失败，请插入证件或者取出证件再重新插入！
-inline const std::string kReadFailedNotice =
-    "\xE4\xBA\x8C\xE4\xBB\xA3\xE8\xBA\xAB\xE4\xBB\xBD\xE8\xAF\x81\xE8\xAF\xBB\xE5\x8D\xA1\xE5\x99"
-    "\xA8\xE8\xAF\xBB\xE5\x8D\xA1\xE5\xA4\xB1\xE8\xB4\xA5\xEF\xBC\x8C\xE8\xAF\xB7\xE6\x8F\x92\xE5"
-    "\x85\xA5\xE8\xAF\x81\xE4\xBB\xB6\xE6\x88\x96\xE8\x80\x85\xE5\x8F\x96\xE5\x87\xBA\xE8\xAF\x81"
-    "\xE4\xBB\xB6\xE5\x86\x8D\xE9\x87\x8D\xE6\x96\xB0\xE6\x8F\x92\xE5\x85\xA5\xEF\xBC\x81";
+// The device's and the host's GBK texts as the program shows them: converted to UTF-8.
+inline const std::string kPortQuestion = gbk::toUtf8(expected::kPortQuestion);
+inline const std::string kReadFailedNotice = gbk::toUtf8(expected::kReadFailed);
+inline const std::string kHardwareName = gbk::toUtf8(expected::kHardwareName);
+inline const std::string kIdentityCardName = gbk::toUtf8(getCardName(HW_CARD_2NDID));
+inline const std::string kIcCardName = gbk::toUtf8(getCardName(HW_CARD_IC));
 inline const std::string kNoReaderMessage =
     "idr210: no reader answered on any port the device configuration allows (by default USB 1001 "
     "to 1016, then COM 1 to 16)\n";

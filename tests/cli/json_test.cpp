@@ -91,15 +91,12 @@ TEST_F(CliTest, InfoDescribesTheDevice) {
     const json info = onlyObject(run({"--json", "info"}));
     EXPECT_EQ(info.at("type"), "device");
     EXPECT_EQ(info.at("hardware_type"), 4);
-    EXPECT_EQ(info.at("hardware_name"), "\xE7\xB2\xBE\xE4\xBC\xA6IDR210");  // 精伦IDR210
+    EXPECT_EQ(info.at("hardware_name"), kHardwareName);
     EXPECT_EQ(info.at("port"), 1001);
     EXPECT_EQ(info.at("sam_id"), "05.01-20150101-0012345678-1234567890");
     EXPECT_EQ(info.at("functions"), json({"read_card", "read_ic", "read_uid"}));
-    EXPECT_EQ(info.at("card_types"), json({{{"code", 1},
-                                            {"name",
-                                             "\xE4\xBA\x8C\xE4\xBB\xA3\xE8\xBA\xAB\xE4\xBB\xBD"
-                                             "\xE8\xAF\x81"}},  // 二代身份证
-                                           {{"code", 7}, {"name", "IC\xE5\x8D\xA1"}}}));  // IC卡
+    EXPECT_EQ(info.at("card_types"), json({{{"code", 1}, {"name", kIdentityCardName}},
+                                           {{"code", 7}, {"name", kIcCardName}}}));
 }
 
 struct ErrorCase {

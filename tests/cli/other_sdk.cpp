@@ -1,14 +1,12 @@
 // Another SDK library in the simulator's place: the eleven functions, a reader on USB 1002.
 #include <cstring>
 
+#include "sdk/sdt_protocol.h"
 #include "sdk/sdtapi.h"
 
 namespace {
 
 constexpr int kReaderPort = 1002;
-constexpr int kOk = 0x90;
-constexpr int kNoReader = 0x41;
-constexpr int kNoCard = 0x80;
 
 int openPort = 0;
 
@@ -26,15 +24,15 @@ int CloseComm() {
 
 int SDT_GetSAMIDToStr(int port, char* samId, int) {
     if (port == 0 || port != openPort) {
-        return kNoReader;
+        return sdt::kResultNoReader;
     }
     std::strcpy(samId, "OTHER-SDK-SAM");
-    return kOk;
+    return sdt::kResultOk;
 }
 
 int SDT_GetCOMBaud(int, unsigned int* baud) {
     *baud = 9600;
-    return kOk;
+    return sdt::kResultOk;
 }
 
 int Routon_BeepLED(int, int, int) {
@@ -53,7 +51,7 @@ int ReadNewAppMsg(unsigned char*, int*) {
     return 0;
 }
 int SDT_ReadMngInfo(int, unsigned char*, int) {
-    return kNoCard;
+    return sdt::kResultNoCard;
 }
 int Routon_IC_HL_ReadCardSN(char*) {
     return 0;

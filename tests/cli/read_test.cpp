@@ -26,6 +26,24 @@ void PrintTo(const CommandCase& row, std::ostream* out) {
     *out << row.name;
 }
 
+// What `info` prints for the device on this port with these functions and card types.
+std::string deviceInfo(const std::string& port, const std::string& functions,
+                       const std::string& cardTypes) {
+    const std::string lines[] = {
+        "hardware type:     4 (identity card reader)",
+        "hardware name:     " + kHardwareName,
+        "port:              " + port,
+        "SAM identifier:    05.01-20150101-0012345678-1234567890",
+        "functions:         " + functions,
+        "card types:        " + cardTypes,
+    };
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
 const CommandCase kCommandCases[] = {
     // The first command of the README: no set-up at all.
     {"BuiltInSampleCard",
@@ -182,15 +200,8 @@ const CommandCase kCommandCases[] = {
      nullptr,
      {"info"},
      0,
-     "hardware type:     4 (identity card reader)\n"
-     "hardware name:     \xE7\xB2\xBE\xE4\xBC\xA6"  // 精伦
-     "IDR210\n"
-     "port:              COM 3\n"
-     "SAM identifier:    05.01-20150101-0012345678-1234567890\n"
-     "functions:         read card, read IC, read UID\n"
-     // 二代身份证, IC卡
-     "card types:        1 \xE4\xBA\x8C\xE4\xBB\xA3\xE8\xBA\xAB\xE4\xBB\xBD\xE8\xAF\x81, 7 "
-     "IC\xE5\x8D\xA1\n",
+     deviceInfo("COM 3", "read card, read IC, read UID",
+                "1 " + kIdentityCardName + ", 7 " + kIcCardName),
      "",
      {}},
     {"InfoWithIcSwitchedOff",
@@ -199,14 +210,7 @@ const CommandCase kCommandCases[] = {
      "[common]\nic-func-enabled=0\nread-ic-by-type-enabled=0\n",
      {"info"},
      0,
-     "hardware type:     4 (identity card reader)\n"
-     "hardware name:     \xE7\xB2\xBE\xE4\xBC\xA6"  // 精伦
-     "IDR210\n"
-     "port:              USB 1001\n"
-     "SAM identifier:    05.01-20150101-0012345678-1234567890\n"
-     "functions:         read card\n"
-     // 二代身份证
-     "card types:        1 \xE4\xBA\x8C\xE4\xBB\xA3\xE8\xBA\xAB\xE4\xBB\xBD\xE8\xAF\x81\n",
+     deviceInfo("USB 1001", "read card", "1 " + kIdentityCardName),
      "",
      {}},
     {"Beep", "sample.json", nullptr, nullptr, {"beep", "50"}, 0, "", "", {}},

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "journal/call_journal.h"
+#include "sdk/sdt_protocol.h"
 #include "sdk/simulator/simulator.h"
 #include "tests/support/loaded_module.h"
 #include "tests/support/user_texts.h"
@@ -117,9 +118,9 @@ TEST_F(ModuleTest, IdentifierWithoutAPortAsksTheSdkOnPortZero) {
 
 TEST_F(ModuleTest, IdentifierFillingTheWholeBufferEndsAtTheBuffer) {
     sdtsim::Scenario scenario = sdtsim::builtInScenario();
-    scenario.buffers["SDT_GetSAMIDToStr"] = std::vector<unsigned char>(1024, '7');
+    scenario.buffers["SDT_GetSAMIDToStr"] = std::vector<unsigned char>(sdt::kSamIdBufferSize, '7');
     sdtsim::load(scenario);
-    EXPECT_EQ(hardware().getDeviceUniqueID(true), std::string(1024, '7'));
+    EXPECT_EQ(hardware().getDeviceUniqueID(true), std::string(sdt::kSamIdBufferSize, '7'));
 }
 
 TEST_F(ModuleTest, ErrorTextIsTheSameForEveryCode) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "host/hardware_mgr.h"
+#include "host/host_utils.h"
 #include "journal/call_journal.h"
 #include "sdk/simulator/simulator.h"
 #include "tests/support/loaded_module.h"
@@ -25,6 +26,7 @@ std::vector<std::string> initCommCalls(std::initializer_list<std::pair<int, int>
     return calls;
 }
 
+// Every USB port, written out as InitComm sees them.
 const std::pair<int, int> kAllUsb{1001, 1016};
 
 struct Marked {
@@ -375,7 +377,7 @@ TEST_F(PortFailureQuestion, IsAYesNoQuestionWithItsText) {
 }
 
 TEST_F(PortFailureQuestion, YesKeepsAsking) {
-    questionAnswer_ = 6;
+    questionAnswer_ = kMessageBoxYes;
     EXPECT_FALSE(hardware().initialize());
     EXPECT_FALSE(hardware().initialize());
     EXPECT_EQ(boxes_.size(), 2u);

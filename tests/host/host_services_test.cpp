@@ -93,25 +93,25 @@ TEST_F(HostServices, TranslationAsksTheInstalledTranslator) {
 
 TEST_F(HostServices, MessageBoxesWithoutAHandlerAnswerNoButton) {
     EXPECT_EQ(AllMessageBox("notice", 0, 0), 0);
-    EXPECT_EQ(AllMessageBox(3, "question", 4, 0), 0);
+    EXPECT_EQ(AllMessageBox(kMessageBoxQuestion, "question", kMessageBoxYesNo, 0), 0);
 }
 
 TEST_F(HostServices, MessageBoxesAskTheHandlerAndAnswerItsButton) {
     std::vector<std::pair<std::string, bool>> shown;
     hoststandin::setMessageBoxHandler([&shown](const std::string& text, bool question) {
         shown.emplace_back(text, question);
-        return question ? 6 : 1;
+        return question ? kMessageBoxYes : kMessageBoxOk;
     });
     // 读卡失败
     const std::string notice = "\xB6\xC1\xBF\xA8\xCA\xA7\xB0\xDC";
-    EXPECT_EQ(AllMessageBox(notice, 0, 0), 1);
-    EXPECT_EQ(AllMessageBox(3, "go on?", 4, 0), 6);
+    EXPECT_EQ(AllMessageBox(notice, 0, 0), kMessageBoxOk);
+    EXPECT_EQ(AllMessageBox(kMessageBoxQuestion, "go on?", kMessageBoxYesNo, 0), kMessageBoxYes);
     EXPECT_THAT(shown, ElementsAre(std::make_pair(notice, false), std::make_pair("go on?", true)));
     EXPECT_THAT(calljournal::entries(), ElementsAre("AllMessageBox(" + notice + ", 0, 0)",
                                                     "AllMessageBox(3, go on?, 4, 0)"));
 
     hoststandin::reset();
-    EXPECT_EQ(AllMessageBox(3, "go on?", 4, 0), 0);
+    EXPECT_EQ(AllMessageBox(kMessageBoxQuestion, "go on?", kMessageBoxYesNo, 0), 0);
     EXPECT_EQ(shown.size(), 2u);
 }
 

@@ -41,7 +41,7 @@ TEST_F(IcData, SerialReadPrefersTheIcCard) {
     sdtsim::placeCard(sdtsim::IcCard{"1A2B3C4D"});
     calljournal::clear();
     std::string out;
-    EXPECT_EQ(readSerial(out, -1), 0);
+    EXPECT_EQ(readSerial(out, kIcSerialNumberBlock), 0);
     EXPECT_EQ(out, "1295788826");
     EXPECT_THAT(callsTo(kSerialCalls), ElementsAre("Routon_IC_HL_ReadCardSN()"));
 }
@@ -56,7 +56,7 @@ TEST_F(IcData, SerialReadOnComPortOne) {
     ASSERT_TRUE(hardware().initialize());
     ASSERT_EQ(hardware().activePort, 1);
     std::string out;
-    EXPECT_EQ(readSerial(out, -1), 0);
+    EXPECT_EQ(readSerial(out, kIcSerialNumberBlock), 0);
     EXPECT_EQ(out, "1295788826");
 }
 
@@ -77,7 +77,7 @@ TEST_F(IcData, SerialReadWithNoCardFailsWithAnEmptyNumber) {
     ASSERT_TRUE(hardware().initialize());
     sdtsim::placeCard(std::monostate{});
     std::string out = "stale";
-    EXPECT_EQ(readSerial(out, -1), -1);
+    EXPECT_EQ(readSerial(out, kIcSerialNumberBlock), -1);
     EXPECT_EQ(out, "");
 }
 
@@ -85,7 +85,7 @@ TEST_F(IcData, SerialReadWithNoCardFailsWithAnEmptyNumber) {
 // still is, on port 0.
 TEST_F(IcData, SerialReadWithoutAPortAsksOnlyForTheManagementInformation) {
     std::string out;
-    EXPECT_EQ(readSerial(out, -1), -1);
+    EXPECT_EQ(readSerial(out, kIcSerialNumberBlock), -1);
     EXPECT_THAT(callsTo(kSerialCalls), ElementsAre("SDT_ReadMngInfo(0, 0)"));
 }
 

@@ -1,6 +1,7 @@
 // The card's UID: identity serial number, IC serial number, then the identity number.
 #include <gmock/gmock.h>
 
+#include "idcard/card_record.h"
 #include "journal/call_journal.h"
 #include "sdk/simulator/simulator.h"
 #include "tests/support/loaded_module.h"
@@ -71,9 +72,9 @@ TEST_F(Uid, IdentityNumberComesLastFromAFullRead) {
     startWith(card_);
     std::vector<std::string> record;
     EXPECT_EQ(idCard().readUID(record, nullptr), card_.idNumber);
-    ASSERT_THAT(record, SizeIs(13));
-    EXPECT_EQ(record[4], card_.idNumber);
-    EXPECT_EQ(record[0], card_.name);
+    ASSERT_THAT(record, SizeIs(cardrecord::kRecordLength));
+    EXPECT_EQ(record[cardrecord::kIdNumber], card_.idNumber);
+    EXPECT_EQ(record[cardrecord::kName], card_.name);
     EXPECT_EQ(idCard().getHeadFileName(), "img\\P" + card_.idNumber + ".bmp");
     EXPECT_THAT(boxes_, IsEmpty());
 }
@@ -137,9 +138,9 @@ TEST_F(Uid, TwoReadsIntoOneRecordAppendTwice) {
     startWith(card_);
     std::vector<std::string> record;
     ic().readUID(record, nullptr);
-    EXPECT_THAT(record, SizeIs(13));
+    EXPECT_THAT(record, SizeIs(cardrecord::kRecordLength));
     ic().readUID(record, nullptr);
-    EXPECT_THAT(record, SizeIs(23));
+    EXPECT_THAT(record, SizeIs(cardrecord::kRecordLength + cardrecord::kFillLength));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "host/framework/standin.h"
+#include "host/host_utils.h"
+#include "idcard/card_record.h"
 #include "journal/call_journal.h"
 #include "tests/idcard/card_reader_test.h"
 
@@ -27,7 +29,7 @@ TEST_F(CardReadLock, IsHeldWhileTheFailureMessageIsOpen) {
     std::vector<bool> freeDuringMessage;
     hoststandin::setMessageBoxHandler([&](const std::string&, bool) {
         freeDuringMessage.push_back(lockIsFree());
-        return 1;
+        return kMessageBoxOk;
     });
     std::vector<std::string> record;
 
@@ -195,7 +197,7 @@ TEST_F(CardReadLock, SerialisesCardReadsFromManyThreads) {
         threads.emplace_back([&] {
             for (int i = 0; i < kReads; ++i) {
                 std::vector<std::string> record;
-                if (!readIdentity(record, false) || record.size() != 13) {
+                if (!readIdentity(record, false) || record.size() != cardrecord::kRecordLength) {
                     ++failures;
                 }
             }

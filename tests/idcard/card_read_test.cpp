@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "host/framework/standin.h"
+#include "idcard/card_record.h"
 #include "journal/call_journal.h"
 #include "tests/idcard/card_reader_test.h"
 #include "tests/support/user_texts.h"
@@ -155,7 +156,7 @@ const FailureCase kOutcomes[] = {
      nullptr, 0, Head::Unchanged, false},
     // A negative authentication answer lets the read go on.
     {"authentication_negative_reads_on", "", HW_CARD_2NDID, true, {{"Authenticate", -1}}, false,
-     true, nullptr, 13, Head::Portrait, true},
+     true, nullptr, cardrecord::kRecordLength, Head::Portrait, true},
     {"full_read_fails", "", HW_CARD_2NDID, true, {{"ReadBaseMsgPhoto", 0}}, false, false,
      &expected::kReadFailed, 0, Head::Unchanged, false},
     // A negative read answer read nothing: a failure like 0, never announced as a success.
@@ -196,9 +197,9 @@ TEST_F(CardRead, SerialNumberFollowsTheRecordWhenConfigured) {
     ASSERT_TRUE(start());
     std::vector<std::string> record;
     ASSERT_TRUE(readIdentity(record));
-    ASSERT_THAT(record, SizeIs(14));
-    EXPECT_EQ(record[13], "0001234567");
-    EXPECT_EQ(record[4], kIdNumber);
+    ASSERT_THAT(record, SizeIs(cardrecord::kRecordLength + 1));
+    EXPECT_EQ(record[cardrecord::kIdentitySerialNumber], "0001234567");
+    EXPECT_EQ(record[cardrecord::kIdNumber], kIdNumber);
 }
 
 TEST_F(CardRead, NoSerialNumberLeavesThirteenEntries) {
@@ -209,7 +210,7 @@ TEST_F(CardRead, NoSerialNumberLeavesThirteenEntries) {
     ASSERT_TRUE(start());
     std::vector<std::string> record;
     ASSERT_TRUE(readIdentity(record));
-    EXPECT_THAT(record, SizeIs(13));
+    EXPECT_THAT(record, SizeIs(cardrecord::kRecordLength));
 }
 
 TEST_F(CardRead, FailedReadStillAppendsTheSerialBehindTheCallersEntries) {
@@ -604,7 +605,7 @@ TEST_F(CardRead, CardNumberIsMadeSafeForThePortraitPath) {
 
     ASSERT_TRUE(readIdentity(record));
 
-    EXPECT_EQ(record[4], "../../x");
+    EXPECT_EQ(record[cardrecord::kIdNumber], "../../x");
     EXPECT_EQ(idCard().getHeadFileName(), "img\\P_2E_2E_2F_2E_2E_2Fx.bmp");
     EXPECT_TRUE(fs::exists(workDir_ / "img" / "P_2E_2E_2F_2E_2E_2Fx.bmp"));
 }
@@ -648,8 +649,8 @@ TEST_F(CardRead, IcCardTypeFallsBackToTheIdentityCardsSerialNumber) {
     ASSERT_TRUE(start());
     std::vector<std::string> record{"caller"};
     ASSERT_TRUE(idCard().readCard(record, HW_CARD_IC, false, 0));
-    ASSERT_THAT(record, SizeIs(13));
-    EXPECT_EQ(record[5], "0001234567");
+    ASSERT_THAT(record, SizeIs(cardrecord::kRecordLength));
+    EXPECT_EQ(record[1 + cardrecord::kIcSerialNumber], "0001234567");
 }
 
 }  // namespace

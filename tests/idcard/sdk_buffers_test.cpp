@@ -1,5 +1,6 @@
 // Every buffer the device hands the SDK is cleared first: a call that answers success having
 // written only the start of its buffer leaves every other text empty.
+#include "idcard/card_record.h"
 #include "tests/idcard/card_reader_test.h"
 #include "tests/support/dirty_stack.h"
 
@@ -63,7 +64,7 @@ TEST_P(SdkBuffers, AreClearedBeforeTheCall) {
 }
 
 std::vector<std::string> recordWith(std::initializer_list<std::pair<std::size_t, std::string>> at) {
-    std::vector<std::string> record(13);
+    std::vector<std::string> record(cardrecord::kRecordLength);
     for (const auto& [position, text] : at) {
         record[position] = text;
     }
@@ -73,19 +74,19 @@ std::vector<std::string> recordWith(std::initializer_list<std::pair<std::size_t,
 // clang-format off
 const BufferCase kBuffers[] = {
     {"texts_simple", "[common]\nsimple-read-enabled=1\n", false, "ReadBaseMsg",
-     "AB", Operation::ReadIdentity, recordWith({{0, "AB"}})},
+     "AB", Operation::ReadIdentity, recordWith({{cardrecord::kName, "AB"}})},
     {"texts_full", "", false, "ReadBaseMsgPhoto", "AB", Operation::ReadIdentity,
-     recordWith({{0, "AB"}, {9, kNewAddress}})},
+     recordWith({{cardrecord::kName, "AB"}, {cardrecord::kNewAddress, kNewAddress}})},
     {"new_address_message", "", false, "ReadNewAppMsg", "M",
      Operation::ReadIdentity,
      {kNameTrimmed, kSex, kNation, "19491231", kIdNumber, kAddressTrimmed, kAuthority, "20150101",
       "20350101", "M", "", "", ""}},
     // Bytes 4 to 7, the serial number, are not written: it reads as ten zeros.
     {"management_information", "", false, "SDT_ReadMngInfo",
-     std::string("\x90\x00\x00\x01", 4), Operation::ReadIc, recordWith({{4, "0000000000"}})},
+     std::string("\x90\x00\x00\x01", 4), Operation::ReadIc, recordWith({{cardrecord::kIcSerialNumber, "0000000000"}})},
     // 0x1A with its bytes reversed.
     {"ic_serial", "", true, "Routon_IC_HL_ReadCardSN", "1A",
-     Operation::ReadIc, recordWith({{4, "0436207616"}})},
+     Operation::ReadIc, recordWith({{cardrecord::kIcSerialNumber, "0436207616"}})},
     {"reader_identifier", "", false, "SDT_GetSAMIDToStr", "S",
      Operation::Identifier, {"S"}},
 };

@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "sdk/sdt_protocol.h"
 #include "tests/sdk/reader_fixture.h"
 
 namespace sdktest {
@@ -11,7 +12,7 @@ namespace {
 
 constexpr unsigned char kCanary = 0xEE;
 // The buffer plus a tail the reader must never touch.
-constexpr std::size_t kGuarded = SDT_TEXT_BUFFER_SIZE + 64;
+constexpr std::size_t kGuarded = sdt::kTextBufferSize + 64;
 
 using TextCall = int (*)(unsigned char*);
 
@@ -25,21 +26,20 @@ int readBaseWithPhoto(unsigned char* text) {
 struct Field {
     const char* what;
     std::string sdtsim::IdentityCard::*text;
-    std::size_t offset;
-    std::size_t room;
+    sdt::TextField layout;
 };
 
-// The layout the module reads, written out independently of the simulator's own table.
+// Each of the card's texts in its field of the layout the module reads.
 const Field kFields[] = {
-    {"name", &sdtsim::IdentityCard::name, 0, 31},
-    {"sex", &sdtsim::IdentityCard::sex, 31, 3},
-    {"nation", &sdtsim::IdentityCard::nation, 34, 10},
-    {"birthDate", &sdtsim::IdentityCard::birthDate, 44, 9},
-    {"address", &sdtsim::IdentityCard::address, 53, 71},
-    {"idNumber", &sdtsim::IdentityCard::idNumber, 124, 19},
-    {"issuingAuthority", &sdtsim::IdentityCard::issuingAuthority, 143, 31},
-    {"validFrom", &sdtsim::IdentityCard::validFrom, 174, 9},
-    {"validTo", &sdtsim::IdentityCard::validTo, 183, 841},
+    {"name", &sdtsim::IdentityCard::name, sdt::kNameField},
+    {"sex", &sdtsim::IdentityCard::sex, sdt::kSexField},
+    {"nation", &sdtsim::IdentityCard::nation, sdt::kNationField},
+    {"birthDate", &sdtsim::IdentityCard::birthDate, sdt::kBirthDateField},
+    {"address", &sdtsim::IdentityCard::address, sdt::kAddressField},
+    {"idNumber", &sdtsim::IdentityCard::idNumber, sdt::kIdNumberField},
+    {"issuingAuthority", &sdtsim::IdentityCard::issuingAuthority, sdt::kIssuingAuthorityField},
+    {"validFrom", &sdtsim::IdentityCard::validFrom, sdt::kValidFromField},
+    {"validTo", &sdtsim::IdentityCard::validTo, sdt::kValidToField},
 };
 
 class TextLayoutTest : public ReaderTestWith<std::tuple<Field, TextCall>> {
@@ -61,11 +61,11 @@ protected:
 
     // The empty neighbour's zero sits at the next offset, or the guard tail stays untouched.
     void expectNothingPastTheRoom() const {
-        const std::size_t end = field().offset + field().room;
-        if (end < SDT_TEXT_BUFFER_SIZE) {
+        const std::size_t end = field().layout.offset + field().layout.room;
+        if (end < sdt::kTextBufferSize) {
             EXPECT_EQ(buffer_[end], 0) << "the next field's empty text";
         } else {
-            for (std::size_t i = SDT_TEXT_BUFFER_SIZE; i < kGuarded; ++i) {
+            for (std::size_t i = sdt::kTextBufferSize; i < kGuarded; ++i) {
                 ASSERT_EQ(buffer_[i], kCanary) << "written past the buffer at " << i;
             }
         }
@@ -75,27 +75,28 @@ protected:
 };
 
 TEST_P(TextLayoutTest, TextFillingTheRoomKeepsItsZeroInside) {
-    const std::string text(field().room - 1, 'a');
+    const std::string text(field().layout.room - 1, 'a');
     readWithOnly(text);
-    EXPECT_EQ(bytesAt(field().offset, text.size()), text);
-    EXPECT_EQ(buffer_[field().offset + text.size()], 0);
+    EXPECT_EQ(bytesAt(field().layout.offset, text.size()), text);
+    EXPECT_EQ(buffer_[field().layout.offset + text.size()], 0);
     expectNothingPastTheRoom();
 }
 
 TEST_P(TextLayoutTest, LongerTextIsCutToEndInsideTheRoom) {
-    readWithOnly(std::string(field().room + 40, 'b'));
-    EXPECT_EQ(bytesAt(field().offset, field().room - 1), std::string(field().room - 1, 'b'));
-    EXPECT_EQ(buffer_[field().offset + field().room - 1], 0);
+    readWithOnly(std::string(field().layout.room + 40, 'b'));
+    EXPECT_EQ(bytesAt(field().layout.offset, field().layout.room - 1),
+              std::string(field().layout.room - 1, 'b'));
+    EXPECT_EQ(buffer_[field().layout.offset + field().layout.room - 1], 0);
     expectNothingPastTheRoom();
 }
 
 TEST_P(TextLayoutTest, CutNeverHalvesATwoByteCharacter) {
     // One byte short of the room, then a two-byte character that would straddle the last byte.
-    const std::string head(field().room - 2, 'c');
+    const std::string head(field().layout.room - 2, 'c');
     readWithOnly(head + "\xC4\xD0" /* 男 */ + "\xC5\xAE" /* 女 */);
-    EXPECT_EQ(bytesAt(field().offset, head.size()), head);
-    EXPECT_EQ(buffer_[field().offset + head.size()], 0);
-    EXPECT_EQ(buffer_[field().offset + head.size() + 1], kCanary)
+    EXPECT_EQ(bytesAt(field().layout.offset, head.size()), head);
+    EXPECT_EQ(buffer_[field().layout.offset + head.size()], 0);
+    EXPECT_EQ(buffer_[field().layout.offset + head.size() + 1], kCanary)
         << "half a character or a second zero written";
 }
 
@@ -133,11 +134,11 @@ TEST_F(SampleCardTest, EveryTextAtItsOffsetAndNothingBetween) {
     };
     for (std::size_t i = 0; i < std::size(kFields); ++i) {
         const Field& field = kFields[i];
-        const char* at = reinterpret_cast<const char*>(buffer.data()) + field.offset;
+        const char* at = reinterpret_cast<const char*>(buffer.data()) + field.layout.offset;
         EXPECT_EQ(std::string(at, expected[i].size()), expected[i]) << field.what;
         EXPECT_EQ(at[expected[i].size()], 0) << field.what;
-        for (std::size_t j = expected[i].size() + 1; j < field.room; ++j) {
-            ASSERT_EQ(buffer[field.offset + j], kCanary) << field.what << " room byte " << j;
+        for (std::size_t j = expected[i].size() + 1; j < field.layout.room; ++j) {
+            ASSERT_EQ(buffer[field.layout.offset + j], kCanary) << field.what << " room byte " << j;
         }
     }
 }
@@ -146,7 +147,7 @@ TEST_F(SampleCardTest, NewAddressMessageWithItsLength) {
     sdtsim::IdentityCard card = sampleCard();
     card.newAddress = "\xC9\xCF\xBA\xA3" /* 上海 */;
     loadAndOpen(scenarioWith(card));
-    std::array<unsigned char, SDT_TEXT_BUFFER_SIZE> message{};
+    std::array<unsigned char, sdt::kTextBufferSize> message{};
     message.fill(kCanary);
     int length = -1;
     EXPECT_EQ(ReadNewAppMsg(message.data(), &length), 1);
@@ -157,7 +158,7 @@ TEST_F(SampleCardTest, NewAddressMessageWithItsLength) {
 
 TEST_F(SampleCardTest, EmptyNewAddressIsAnEmptyText) {
     loadAndOpen(sdtsim::builtInScenario());
-    std::array<unsigned char, SDT_TEXT_BUFFER_SIZE> message{};
+    std::array<unsigned char, sdt::kTextBufferSize> message{};
     message.fill(kCanary);
     int length = -1;
     EXPECT_EQ(ReadNewAppMsg(message.data(), &length), 1);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/sdt_protocol.h"
 #include "tests/sdk/reader_fixture.h"
 
 namespace sdktest {
@@ -22,23 +23,23 @@ const CardCall kCardCalls[] = {
     {"Authenticate", [] { Authenticate(); }},
     {"ReadBaseMsg",
      [] {
-         unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
+         unsigned char text[sdt::kTextBufferSize] = {};
          ReadBaseMsg(text, 0);
      }},
     {"ReadBaseMsgPhoto",
      [] {
-         unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
+         unsigned char text[sdt::kTextBufferSize] = {};
          ReadBaseMsgPhoto(text, 0, 0);
      }},
     {"ReadNewAppMsg",
      [] {
-         unsigned char message[SDT_TEXT_BUFFER_SIZE] = {};
+         unsigned char message[sdt::kTextBufferSize] = {};
          int length = 0;
          ReadNewAppMsg(message, &length);
      }},
     {"SDT_ReadMngInfo",
      [] {
-         unsigned char info[SDT_MNGINFO_BUFFER_SIZE] = {};
+         unsigned char info[sdt::kManagementInfoSize] = {};
          SDT_ReadMngInfo(1001, info, 0);
      }},
 };

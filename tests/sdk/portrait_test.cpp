@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "sdk/sdt_protocol.h"
 #include "tests/sdk/reader_fixture.h"
 #include "tests/support/full_disk.h"
 
@@ -38,7 +39,7 @@ protected:
         scenario.deviceDirectory = deviceDirectory().string();
         sdtsim::load(scenario);
         InitComm(1001);
-        unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
+        unsigned char text[sdt::kTextBufferSize] = {};
         return ReadBaseMsgPhoto(text, 0, 0);
     }
 };
@@ -109,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Places, PortraitPlaceTest, ::testing::ValuesIn(kPlaceCa
 
 TEST_F(PortraitTest, TextOnlyReadWritesNoPhoto) {
     loadAndOpen(sdtsim::builtInScenario());
-    unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
+    unsigned char text[sdt::kTextBufferSize] = {};
     ASSERT_EQ(ReadBaseMsg(text, 0), 1);
     EXPECT_FALSE(fs::exists("photo.bmp"));
 }
@@ -121,8 +122,8 @@ TEST_F(PortraitTest, UnwritableDeviceDirectoryLeavesNoFileAndFailsTheRead) {
     sdtsim::Scenario scenario = scenarioWith(card);
     scenario.deviceDirectory = (scratch_.path() / "missing").string();
     loadAndOpen(scenario);
-    unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
-    EXPECT_EQ(ReadBaseMsgPhoto(text, 0, 0), sdtsim::kPortraitNotWrittenResult);
+    unsigned char text[sdt::kTextBufferSize] = {};
+    EXPECT_EQ(ReadBaseMsgPhoto(text, 0, 0), sdt::kResultPortraitNotWritten);
     EXPECT_FALSE(fs::exists(scratch_.path() / "missing"));
 }
 
@@ -139,8 +140,8 @@ TEST_F(PortraitTest, FullDiskFailsTheReadAndLeavesNoPartialPhoto) {
     scenario.deviceDirectory = small.string();
     loadAndOpen(scenario);
     disk.fill(8192);
-    unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
-    EXPECT_EQ(ReadBaseMsgPhoto(text, 0, 0), sdtsim::kPortraitNotWrittenResult);
+    unsigned char text[sdt::kTextBufferSize] = {};
+    EXPECT_EQ(ReadBaseMsgPhoto(text, 0, 0), sdt::kResultPortraitNotWritten);
     EXPECT_FALSE(fs::exists(small / "photo.bmp"));
 }
 

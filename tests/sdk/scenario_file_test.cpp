@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "sdk/sdt_protocol.h"
 #include "tests/sdk/reader_fixture.h"
 
 namespace sdktest {
@@ -63,7 +64,7 @@ const Example kExamples[] = {
          for (const char* call : {"ReadBaseMsg", "ReadBaseMsgPhoto"}) {
              ASSERT_EQ(s.buffers.count(call), 1u) << call;
              const auto& bytes = s.buffers.at(call);
-             EXPECT_EQ(bytes.size(), std::size_t{SDT_TEXT_BUFFER_SIZE}) << call;
+             EXPECT_EQ(bytes.size(), std::size_t{sdt::kTextBufferSize}) << call;
              EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), 0) << call;
          }
          EXPECT_NE(identityIn(s.card), nullptr);
@@ -141,7 +142,7 @@ struct BufferForm {
 const BufferForm kBufferForms[] = {
     {"HexWithSpaces", R"({"hex": "41 42 00 ff"})", {0x41, 0x42, 0x00, 0xFF}},
     {"FillWholeBuffer", R"({"fill": "0x41"})",
-     std::vector<unsigned char>(SDT_ICSN_BUFFER_SIZE, 0x41)},
+     std::vector<unsigned char>(sdt::kIcSerialBufferSize, 0x41)},
     {"FillWithLength", R"({"fill": 7, "length": 3})", {7, 7, 7}},
     {"TextAsGbkWithoutZero", R"({"text": "男A"})", {0xC4, 0xD0, 'A'}},
 };

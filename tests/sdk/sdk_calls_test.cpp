@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "sdk/sdt_protocol.h"
 #include "tests/sdk/reader_fixture.h"
 
 namespace sdktest {
@@ -29,7 +30,7 @@ const Call kEveryCall[] = {
     {"CloseComm", "CloseComm()", [] { return CloseComm(); }},
     {"SDT_GetSAMIDToStr", "SDT_GetSAMIDToStr(1001, 0)",
      [] {
-         char samId[SDT_SAMID_BUFFER_SIZE] = {};
+         char samId[sdt::kSamIdBufferSize] = {};
          return SDT_GetSAMIDToStr(1001, samId, 0);
      }},
     {"SDT_GetCOMBaud", "SDT_GetCOMBaud(1001, 0)",
@@ -41,28 +42,28 @@ const Call kEveryCall[] = {
     {"Authenticate", "Authenticate()", [] { return Authenticate(); }},
     {"ReadBaseMsg", "ReadBaseMsg(0)",
      [] {
-         unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
+         unsigned char text[sdt::kTextBufferSize] = {};
          return ReadBaseMsg(text, 0);
      }},
     {"ReadBaseMsgPhoto", "ReadBaseMsgPhoto(0, 0)",
      [] {
-         unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
+         unsigned char text[sdt::kTextBufferSize] = {};
          return ReadBaseMsgPhoto(text, 0, 0);
      }},
     {"ReadNewAppMsg", "ReadNewAppMsg()",
      [] {
-         unsigned char message[SDT_TEXT_BUFFER_SIZE] = {};
+         unsigned char message[sdt::kTextBufferSize] = {};
          int length = 0;
          return ReadNewAppMsg(message, &length);
      }},
     {"SDT_ReadMngInfo", "SDT_ReadMngInfo(1001, 0)",
      [] {
-         unsigned char info[SDT_MNGINFO_BUFFER_SIZE] = {};
+         unsigned char info[sdt::kManagementInfoSize] = {};
          return SDT_ReadMngInfo(1001, info, 0);
      }},
     {"Routon_IC_HL_ReadCardSN", "Routon_IC_HL_ReadCardSN()",
      [] {
-         char serial[SDT_ICSN_BUFFER_SIZE] = {};
+         char serial[sdt::kIcSerialBufferSize] = {};
          return Routon_IC_HL_ReadCardSN(serial);
      }},
 };
@@ -159,7 +160,7 @@ TEST_F(PortLifeTest, ForcedInitCommOpensNothing) {
     sdtsim::load(scenario);
     EXPECT_EQ(InitComm(1001), 1);
     EXPECT_EQ(sdtsim::openPort(), 0);
-    char samId[SDT_SAMID_BUFFER_SIZE] = {};
+    char samId[sdt::kSamIdBufferSize] = {};
     SDT_GetSAMIDToStr(1001, samId, 0);
     EXPECT_EQ(samId[0], 0);
 }
@@ -169,7 +170,7 @@ TEST_F(PortLifeTest, PlaceCardKeepsThePortOpen) {
     sdtsim::placeCard(sdtsim::IcCard{"0A0B0C0D"});
     EXPECT_EQ(sdtsim::openPort(), 1001);
     EXPECT_EQ(Authenticate(), 0);
-    char serial[SDT_ICSN_BUFFER_SIZE] = {};
+    char serial[sdt::kIcSerialBufferSize] = {};
     Routon_IC_HL_ReadCardSN(serial);
     EXPECT_STREQ(serial, "0A0B0C0D");
 }
@@ -199,8 +200,8 @@ using SilentReaderTest = ReaderTestWith<SilentReaderCase>;
 TEST_P(SilentReaderTest, NoOpenPortMeansNoReader) {
     GetParam().prepare();
 
-    std::array<unsigned char, SDT_TEXT_BUFFER_SIZE> buffer{};
-    char samId[SDT_SAMID_BUFFER_SIZE] = {};
+    std::array<unsigned char, sdt::kTextBufferSize> buffer{};
+    char samId[sdt::kSamIdBufferSize] = {};
     SDT_GetSAMIDToStr(1001, samId, 0);
     EXPECT_EQ(samId[0], 0) << "SAM identifier";
     EXPECT_EQ(Authenticate(), 0);
@@ -208,13 +209,13 @@ TEST_P(SilentReaderTest, NoOpenPortMeansNoReader) {
     EXPECT_EQ(ReadBaseMsgPhoto(buffer.data(), 0, 0), 0);
     int length = 0;
     EXPECT_EQ(ReadNewAppMsg(buffer.data(), &length), 0);
-    EXPECT_EQ(SDT_ReadMngInfo(1001, buffer.data(), 0), sdtsim::kNoReaderResult);
-    EXPECT_EQ(SDT_ReadMngInfo(0, buffer.data(), 0), sdtsim::kNoReaderResult);
-    EXPECT_EQ(buffer, (std::array<unsigned char, SDT_TEXT_BUFFER_SIZE>{})) << "something written";
+    EXPECT_EQ(SDT_ReadMngInfo(1001, buffer.data(), 0), sdt::kResultNoReader);
+    EXPECT_EQ(SDT_ReadMngInfo(0, buffer.data(), 0), sdt::kResultNoReader);
+    EXPECT_EQ(buffer, (std::array<unsigned char, sdt::kTextBufferSize>{})) << "something written";
     EXPECT_FALSE(std::filesystem::exists("photo.bmp"));
 
     sdtsim::placeCard(sdtsim::IcCard{"1A2B3C4D"});
-    char serial[SDT_ICSN_BUFFER_SIZE] = {};
+    char serial[sdt::kIcSerialBufferSize] = {};
     Routon_IC_HL_ReadCardSN(serial);
     EXPECT_EQ(serial[0], 0) << "IC serial";
 }
@@ -226,15 +227,15 @@ using PortArgumentTest = ReaderTest;
 
 TEST_F(PortArgumentTest, PortTakingCallsNeedTheOpenPort) {
     loadAndOpen(sdtsim::builtInScenario());
-    char samId[SDT_SAMID_BUFFER_SIZE] = {};
+    char samId[sdt::kSamIdBufferSize] = {};
     SDT_GetSAMIDToStr(1002, samId, 0);
     EXPECT_EQ(samId[0], 0);
-    unsigned char info[SDT_MNGINFO_BUFFER_SIZE] = {};
-    EXPECT_EQ(SDT_ReadMngInfo(0, info, 0), sdtsim::kNoReaderResult);
+    unsigned char info[sdt::kManagementInfoSize] = {};
+    EXPECT_EQ(SDT_ReadMngInfo(0, info, 0), sdt::kResultNoReader);
     unsigned baud = 7;
-    EXPECT_EQ(SDT_GetCOMBaud(3, &baud), sdtsim::kNoReaderResult);
+    EXPECT_EQ(SDT_GetCOMBaud(3, &baud), sdt::kResultNoReader);
     EXPECT_EQ(baud, 7u);
-    EXPECT_EQ(SDT_GetCOMBaud(1001, &baud), SDT_MNGINFO_OK);
+    EXPECT_EQ(SDT_GetCOMBaud(1001, &baud), sdt::kResultOk);
     EXPECT_EQ(baud, sdtsim::kBaudRate);
 }
 
@@ -242,7 +243,7 @@ using SamIdTest = ReaderTest;
 
 TEST_F(SamIdTest, IdentifierIsWrittenZeroTerminated) {
     loadAndOpen(sdtsim::builtInScenario());
-    std::array<char, SDT_SAMID_BUFFER_SIZE> samId{};
+    std::array<char, sdt::kSamIdBufferSize> samId{};
     samId.fill('\x7F');
     SDT_GetSAMIDToStr(1001, samId.data(), 1);
     EXPECT_STREQ(samId.data(), "05.01-20150101-0012345678-1234567890");
@@ -252,19 +253,19 @@ TEST_F(SamIdTest, OverlongIdentifierEndsInsideTheBuffer) {
     sdtsim::Scenario scenario = sdtsim::builtInScenario();
     scenario.samId = std::string(3000, 'S');
     loadAndOpen(scenario);
-    std::array<char, SDT_SAMID_BUFFER_SIZE + 16> samId{};
+    std::array<char, sdt::kSamIdBufferSize + 16> samId{};
     samId.fill('\x7F');
     SDT_GetSAMIDToStr(1001, samId.data(), 0);
-    EXPECT_EQ(std::string(samId.data()), std::string(SDT_SAMID_BUFFER_SIZE - 1, 'S'));
-    EXPECT_EQ(samId[SDT_SAMID_BUFFER_SIZE], '\x7F');
+    EXPECT_EQ(std::string(samId.data()), std::string(sdt::kSamIdBufferSize - 1, 'S'));
+    EXPECT_EQ(samId[sdt::kSamIdBufferSize], '\x7F');
 }
 
 using SerialTest = ReaderTest;
 
 TEST_F(SerialTest, IdentityCardSerialAtBytesFourToSeven) {
     loadAndOpen(sdtsim::builtInScenario());
-    unsigned char info[SDT_MNGINFO_BUFFER_SIZE] = {};
-    EXPECT_EQ(SDT_ReadMngInfo(1001, info, 0), SDT_MNGINFO_OK);
+    unsigned char info[sdt::kManagementInfoSize] = {};
+    EXPECT_EQ(SDT_ReadMngInfo(1001, info, 0), sdt::kResultOk);
     EXPECT_THAT(std::vector<unsigned char>(info + 4, info + 8),
                 ElementsAre(0x12, 0x34, 0x56, 0x78));
     EXPECT_THAT(std::vector<unsigned char>(info, info + 4), Ne(std::vector<unsigned char>(4, 0)))
@@ -276,7 +277,7 @@ TEST_F(SerialTest, ManagementResultComesFromTheCard) {
     card.managementResult = 0x41;
     card.serial = {0x00, 0x12, 0xD6, 0x87};
     loadAndOpen(scenarioWith(card));
-    unsigned char info[SDT_MNGINFO_BUFFER_SIZE] = {};
+    unsigned char info[sdt::kManagementInfoSize] = {};
     EXPECT_EQ(SDT_ReadMngInfo(1001, info, 0), 0x41);
     EXPECT_THAT(std::vector<unsigned char>(info + 4, info + 8),
                 ElementsAre(0x00, 0x12, 0xD6, 0x87));
@@ -284,34 +285,34 @@ TEST_F(SerialTest, ManagementResultComesFromTheCard) {
 
 TEST_F(SerialTest, IcCardGivesItsHexTextAndNoIdentity) {
     loadAndOpen(scenarioWith(sdtsim::IcCard{"1A2B3C4D"}));
-    std::array<char, SDT_ICSN_BUFFER_SIZE> serial{};
+    std::array<char, sdt::kIcSerialBufferSize> serial{};
     serial.fill('\x7F');
     EXPECT_EQ(Routon_IC_HL_ReadCardSN(serial.data()), 1);
     EXPECT_STREQ(serial.data(), "1A2B3C4D");
     EXPECT_EQ(Authenticate(), 0);
-    unsigned char info[SDT_MNGINFO_BUFFER_SIZE] = {};
-    EXPECT_EQ(SDT_ReadMngInfo(1001, info, 0), sdtsim::kNoCardResult);
-    unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
+    unsigned char info[sdt::kManagementInfoSize] = {};
+    EXPECT_EQ(SDT_ReadMngInfo(1001, info, 0), sdt::kResultNoCard);
+    unsigned char text[sdt::kTextBufferSize] = {};
     EXPECT_EQ(ReadBaseMsg(text, 0), 0);
 }
 
 TEST_F(SerialTest, IdentityCardWritesNoIcSerial) {
     loadAndOpen(sdtsim::builtInScenario());
-    std::array<char, SDT_ICSN_BUFFER_SIZE> serial{};
+    std::array<char, sdt::kIcSerialBufferSize> serial{};
     serial.fill('\x7F');
     Routon_IC_HL_ReadCardSN(serial.data());
-    std::array<char, SDT_ICSN_BUFFER_SIZE> untouched{};
+    std::array<char, sdt::kIcSerialBufferSize> untouched{};
     untouched.fill('\x7F');
     EXPECT_EQ(serial, untouched);
 }
 
 TEST_F(SerialTest, OverlongIcSerialEndsInsideTheBuffer) {
     loadAndOpen(scenarioWith(sdtsim::IcCard{std::string(700, 'F')}));
-    std::array<char, SDT_ICSN_BUFFER_SIZE + 16> serial{};
+    std::array<char, sdt::kIcSerialBufferSize + 16> serial{};
     serial.fill('\x7F');
     Routon_IC_HL_ReadCardSN(serial.data());
-    EXPECT_EQ(std::string(serial.data()), std::string(SDT_ICSN_BUFFER_SIZE - 1, 'F'));
-    EXPECT_EQ(serial[SDT_ICSN_BUFFER_SIZE], '\x7F');
+    EXPECT_EQ(std::string(serial.data()), std::string(sdt::kIcSerialBufferSize - 1, 'F'));
+    EXPECT_EQ(serial[sdt::kIcSerialBufferSize], '\x7F');
 }
 
 using ForcedAnswerTest = ReaderTest;
@@ -320,7 +321,7 @@ TEST_F(ForcedAnswerTest, ForcedFailureStillFillsTheBuffer) {
     sdtsim::Scenario scenario = sdtsim::builtInScenario();
     scenario.answers["ReadBaseMsg"] = 0;
     loadAndOpen(scenario);
-    unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
+    unsigned char text[sdt::kTextBufferSize] = {};
     EXPECT_EQ(ReadBaseMsg(text, 0), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)), "\xD5\xC5\xCE\xB0" /* 张伟 */);
 }
@@ -330,7 +331,7 @@ TEST_F(ForcedAnswerTest, ForcedSuccessWithoutCardWritesNothing) {
     scenario.answers["Authenticate"] = 1;
     scenario.answers["ReadBaseMsgPhoto"] = 1;
     loadAndOpen(scenario);
-    unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
+    unsigned char text[sdt::kTextBufferSize] = {};
     EXPECT_EQ(Authenticate(), 1);
     EXPECT_EQ(ReadBaseMsgPhoto(text, 0, 0), 1);
     EXPECT_EQ(text[0], 0);
@@ -344,19 +345,19 @@ struct BufferCall {
 };
 
 const BufferCall kBufferCalls[] = {
-    {"ReadBaseMsg", SDT_TEXT_BUFFER_SIZE, [](unsigned char* b) { return ReadBaseMsg(b, 0); }},
-    {"ReadBaseMsgPhoto", SDT_TEXT_BUFFER_SIZE,
+    {"ReadBaseMsg", sdt::kTextBufferSize, [](unsigned char* b) { return ReadBaseMsg(b, 0); }},
+    {"ReadBaseMsgPhoto", sdt::kTextBufferSize,
      [](unsigned char* b) { return ReadBaseMsgPhoto(b, 0, 0); }},
-    {"ReadNewAppMsg", SDT_TEXT_BUFFER_SIZE,
+    {"ReadNewAppMsg", sdt::kTextBufferSize,
      [](unsigned char* b) {
          int length = 0;
          return ReadNewAppMsg(b, &length);
      }},
-    {"SDT_GetSAMIDToStr", SDT_SAMID_BUFFER_SIZE,
+    {"SDT_GetSAMIDToStr", sdt::kSamIdBufferSize,
      [](unsigned char* b) { return SDT_GetSAMIDToStr(1001, reinterpret_cast<char*>(b), 0); }},
-    {"SDT_ReadMngInfo", SDT_MNGINFO_BUFFER_SIZE,
+    {"SDT_ReadMngInfo", sdt::kManagementInfoSize,
      [](unsigned char* b) { return SDT_ReadMngInfo(1001, b, 0); }},
-    {"Routon_IC_HL_ReadCardSN", SDT_ICSN_BUFFER_SIZE,
+    {"Routon_IC_HL_ReadCardSN", sdt::kIcSerialBufferSize,
      [](unsigned char* b) { return Routon_IC_HL_ReadCardSN(reinterpret_cast<char*>(b)); }},
 };
 
@@ -415,13 +416,13 @@ TEST_F(RawBufferAnswerTest, RawBytesKeepTheReadersAnswer) {
     scenario.buffers["ReadBaseMsg"] = std::vector<unsigned char>(10, 0x41);
     scenario.buffers["ReadNewAppMsg"] = std::vector<unsigned char>(3000, 0x42);
     loadAndOpen(scenario);
-    unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
+    unsigned char text[sdt::kTextBufferSize] = {};
     EXPECT_EQ(ReadBaseMsg(text, 0), 0);
     sdtsim::placeCard(sampleCard());
     EXPECT_EQ(ReadBaseMsg(text, 0), 1);
     int length = 0;
     EXPECT_EQ(ReadNewAppMsg(text, &length), 1);
-    EXPECT_EQ(length, SDT_TEXT_BUFFER_SIZE) << "the length of what was written";
+    EXPECT_EQ(length, sdt::kTextBufferSize) << "the length of what was written";
 }
 
 }  // namespace

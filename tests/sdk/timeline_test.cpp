@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/sdt_protocol.h"
 #include "tests/sdk/reader_fixture.h"
 
 namespace sdktest {
@@ -15,7 +16,7 @@ sdtsim::IdentityCard cardNamed(const std::string& name) {
 
 // The name text the reader gives now, or "-" when its text read fails.
 std::string nameOnReader() {
-    unsigned char text[SDT_TEXT_BUFFER_SIZE] = {};
+    unsigned char text[sdt::kTextBufferSize] = {};
     return ReadBaseMsg(text, 0) == 1 ? std::string(reinterpret_cast<char*>(text)) : "-";
 }
 
@@ -63,7 +64,7 @@ TEST_F(TimelineTest, TimelineOverridesTheScenarioCard) {
     scenario_.timeline = {{sdtsim::IcCard{"0102"}, 1}, {cardNamed("A"), 1}};
     loadAndOpen(scenario_);
     EXPECT_EQ(poll(), "-");
-    char serial[SDT_ICSN_BUFFER_SIZE] = {};
+    char serial[sdt::kIcSerialBufferSize] = {};
     Routon_IC_HL_ReadCardSN(serial);
     EXPECT_STREQ(serial, "0102");
     EXPECT_EQ(poll(), "A");
@@ -72,7 +73,7 @@ TEST_F(TimelineTest, TimelineOverridesTheScenarioCard) {
 // The quiet look a watch makes between placements: the IC serial number query. An identity card
 // gives none, so its name stands for it.
 std::string quietLook() {
-    char serial[SDT_ICSN_BUFFER_SIZE] = {};
+    char serial[sdt::kIcSerialBufferSize] = {};
     Routon_IC_HL_ReadCardSN(serial);
     return serial[0] != '\0' ? std::string(serial) : nameOnReader();
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <set>
 
+#include "connection/port_ranges.h"
 #include "host/hardware_mgr.h"
 #include "journal/call_journal.h"
 #include "tests/idcard/card_reader_test.h"
@@ -113,7 +114,7 @@ TEST_P(FailingPortSearch, StaysWithinItsBound) {
     noReader.readerPorts.clear();
     sdtsim::load(noReader);
     for (int port : search.marked) {
-        if (port > 1000) {
+        if (port >= ports::kUsbBoundary) {
             CHardwareMgr::Instance()->setUsbUsed(port, true);
         } else {
             CHardwareMgr::Instance()->setComUsed(port, true);
@@ -128,6 +129,7 @@ TEST_P(FailingPortSearch, StaysWithinItsBound) {
     std::set<int> tried;
     for (const std::string& call : calls) {
         const int port = std::stoi(call.substr(call.find('(') + 1));
+        // The port ranges written out, as InitComm sees them.
         EXPECT_TRUE((port >= 1 && port <= 16) || (port >= 1001 && port <= 1016)) << call;
         EXPECT_EQ(search.marked.count(port), 0u) << call;
         EXPECT_TRUE(tried.insert(port).second) << call << " twice";

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "connection/port_ranges.h"
 #include "host/hardware_mgr.h"
+#include "idcard/card_record.h"
 #include "journal/call_journal.h"
 #include "tests/idcard/card_reader_test.h"
 
@@ -73,9 +75,13 @@ protected:
     }
 
     static bool anyPortMarked() {
-        for (int port = 1; port <= 16; ++port) {
-            if (CHardwareMgr::Instance()->isComUsed(port) ||
-                CHardwareMgr::Instance()->isUsbUsed(1000 + port)) {
+        for (int port = ports::kFirstComPort; port <= ports::kLastComPort; ++port) {
+            if (CHardwareMgr::Instance()->isComUsed(port)) {
+                return true;
+            }
+        }
+        for (int port = ports::kFirstUsbPort; port <= ports::kLastUsbPort; ++port) {
+            if (CHardwareMgr::Instance()->isUsbUsed(port)) {
                 return true;
             }
         }
@@ -104,8 +110,11 @@ TEST_F(ConcurrentStartStop, FromSeveralThreadsWhileTheDeviceIsInUse) {
         if (!read) {
             return record.empty();
         }
-        return record.size() == 13 && record[0] == kNameTrimmed && record[4] == kIdNumber &&
-               (record[9] == kNewAddress || record[9].empty());
+        return record.size() == cardrecord::kRecordLength &&
+               record[cardrecord::kName] == kNameTrimmed &&
+               record[cardrecord::kIdNumber] == kIdNumber &&
+               (record[cardrecord::kNewAddress] == kNewAddress ||
+                record[cardrecord::kNewAddress].empty());
     };
     const Job startsAndStops = [&] {
         for (int i = 0; i < 20; ++i) {
@@ -145,7 +154,7 @@ TEST_F(ConcurrentStartStop, FromSeveralThreadsWhileTheDeviceIsInUse) {
     ASSERT_TRUE(start());
     std::vector<std::string> record;
     EXPECT_TRUE(readIdentity(record, false));
-    EXPECT_EQ(record[4], kIdNumber);
+    EXPECT_EQ(record[cardrecord::kIdNumber], kIdNumber);
 }
 
 struct UidSource {
@@ -190,13 +199,16 @@ TEST_P(ConcurrentUid, EveryThreadGetsTheWholeUid) {
             std::vector<std::string> record;
             const int slot = next++;
             uids[slot] = ic().readUID(record, nullptr);
-            lengths[slot] = record.size() > 4 && record[4] == uids[slot] ? record.size() : 0;
+            lengths[slot] =
+                record.size() > cardrecord::kIdNumber && record[cardrecord::kIdNumber] == uids[slot]
+                    ? record.size()
+                    : 0;
         }
     }));
 
     EXPECT_THAT(uids, Each(Eq(source.uid)));
-    // Every record holds the UID at position 4 in a record of 13 entries.
-    EXPECT_THAT(lengths, Each(Eq(13u)));
+    // Every record holds the UID at its number's position in a record of 13 entries.
+    EXPECT_THAT(lengths, Each(Eq(cardrecord::kRecordLength)));
     for (const char* key : {"uid-read-2nd-ic", "uid-read-ic", "uid-read-2nd"}) {
         EXPECT_EQ(readsOf(key), 1u) << key;
     }
@@ -244,11 +256,13 @@ TEST_F(ConcurrentFirstUse, EveryCallerSeesTheFileValueReadOnce) {
             }),
             thrice([&] {
                 std::vector<std::string> record;
-                check(readIdentity(record, false) && record.size() == 13 && record[0] == kName);
+                check(readIdentity(record, false) && record.size() == cardrecord::kRecordLength &&
+                      record[cardrecord::kName] == kName);
             }),
             thrice([&] {
                 std::vector<std::string> record;
-                check(ic().readUID(record, nullptr) == kIdNumber && record[0] == kName);
+                check(ic().readUID(record, nullptr) == kIdNumber &&
+                      record[cardrecord::kName] == kName);
             }),
             thrice([&] { check(idCard().getHeadFileName().empty()); }),
         });
@@ -282,7 +296,8 @@ TEST_F(ConcurrentReads, HeadFileNameIsEmptyOrWholeWhileTheCardTypesAlternate) {
     const Job identityReads = [&] {
         for (int i = 0; i < kReads; ++i) {
             std::vector<std::string> record;
-            if (!readIdentity(record, false) || record.size() != 13 || record[4] != kIdNumber) {
+            if (!readIdentity(record, false) || record.size() != cardrecord::kRecordLength ||
+                record[cardrecord::kIdNumber] != kIdNumber) {
                 ++wrong;
             }
         }
@@ -290,8 +305,9 @@ TEST_F(ConcurrentReads, HeadFileNameIsEmptyOrWholeWhileTheCardTypesAlternate) {
     const Job icReads = [&] {
         for (int i = 0; i < kReads; ++i) {
             std::vector<std::string> record;
-            if (!idCard().readCard(record, HW_CARD_IC, false, 0) || record.size() != 13 ||
-                record[4] != "0001234567") {
+            if (!idCard().readCard(record, HW_CARD_IC, false, 0) ||
+                record.size() != cardrecord::kRecordLength ||
+                record[cardrecord::kIcSerialNumber] != "0001234567") {
                 ++wrong;
             }
         }

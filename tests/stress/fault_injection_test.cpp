@@ -8,15 +8,15 @@
 #include <iterator>
 
 #include "host/hardware_mgr.h"
+#include "host/host_utils.h"
+#include "idcard/card_record.h"
+#include "sdk/sdt_protocol.h"
 #include "tests/idcard/card_reader_test.h"
 #include "tests/support/user_texts.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kYes = 6;
-constexpr int kNo = 7;
 
 enum class Operation { ReadIdentity, ReadIc, ReadUid };
 // headFileName after the faulted operation; Earlier is what a fault-free read of another card
@@ -63,7 +63,7 @@ std::function<void(sdtsim::Scenario&)> portraitIn(Portrait place) {
 }
 
 void noManagementInformation(sdtsim::Scenario& scenario) {
-    std::get<sdtsim::IdentityCard>(scenario.card).managementResult = sdtsim::kNoCardResult;
+    std::get<sdtsim::IdentityCard>(scenario.card).managementResult = sdt::kResultNoCard;
 }
 
 // The message call fails and writes nothing.
@@ -90,27 +90,29 @@ const std::vector<std::string> kFullRecord{
 
 std::vector<std::string> fullRecordWithMessage(const std::string& message) {
     std::vector<std::string> record = kFullRecord;
-    record[9] = message;
+    record[cardrecord::kNewAddress] = message;
     return record;
 }
 
 std::vector<std::string> icRecord(const std::string& number) {
-    std::vector<std::string> record(13);
-    record[4] = number;
+    std::vector<std::string> record(cardrecord::kRecordLength);
+    record[cardrecord::kIcSerialNumber] = number;
     return record;
 }
 
 // Each text as long as its room, the message as long as its buffer: nothing was terminated.
 // clang-format off
 const std::vector<std::string> kUnterminatedRecord{
-    std::string(31, 'A'), std::string(3, 'A'), std::string(10, 'A'), std::string(9, 'A'),
-    std::string(19, 'A'), std::string(71, 'A'), std::string(31, 'A'), std::string(9, 'A'),
-    std::string(841, 'A'), std::string(1024, 'A'), "", "", ""};
+    std::string(sdt::kNameField.room, 'A'), std::string(sdt::kSexField.room, 'A'),
+    std::string(sdt::kNationField.room, 'A'), std::string(sdt::kBirthDateField.room, 'A'),
+    std::string(sdt::kIdNumberField.room, 'A'), std::string(sdt::kAddressField.room, 'A'),
+    std::string(sdt::kIssuingAuthorityField.room, 'A'), std::string(sdt::kValidFromField.room, 'A'),
+    std::string(sdt::kValidToField.room, 'A'), std::string(sdt::kTextBufferSize, 'A'), "", "", ""};
 // clang-format on
 
 void unterminatedTexts(sdtsim::Scenario& scenario) {
-    scenario.buffers["ReadBaseMsgPhoto"] = std::vector<unsigned char>(1024, 'A');
-    scenario.buffers["ReadNewAppMsg"] = std::vector<unsigned char>(1024, 'A');
+    scenario.buffers["ReadBaseMsgPhoto"] = std::vector<unsigned char>(sdt::kTextBufferSize, 'A');
+    scenario.buffers["ReadNewAppMsg"] = std::vector<unsigned char>(sdt::kTextBufferSize, 'A');
 }
 
 const char kSimple[] = "[common]\nsimple-read-enabled=1\n";
@@ -127,64 +129,64 @@ using F = Files;
 // the portrait ends up).
 // clang-format off
 const Fault kFaults[] = {
-    {"port_refuses_and_is_asked_again", "", forced("InitComm", 0), F::Intact, kYes,
+    {"port_refuses_and_is_asked_again", "", forced("InitComm", 0), F::Intact, kMessageBoxYes,
      false, O::ReadIdentity, false, {}, H::Earlier,
      {B::PortQuestion, B::PortQuestion, B::ReadFailed}, P::NotWritten},
-    {"port_question_answered_no", "", forced("InitComm", 0), F::Intact, kNo,
+    {"port_question_answered_no", "", forced("InitComm", 0), F::Intact, kMessageBoxNo,
      false, O::ReadIdentity, false, {}, H::Earlier,
      {B::PortQuestion, B::ReadFailed}, P::NotWritten},
-    {"identifier_empty", "", [](sdtsim::Scenario& s) { s.samId.clear(); }, F::Intact, kYes,
+    {"identifier_empty", "", [](sdtsim::Scenario& s) { s.samId.clear(); }, F::Intact, kMessageBoxYes,
      false, O::ReadIdentity, false, {}, H::Earlier, {B::ReadFailed}, P::NotWritten},
-    {"identifier_answer_ignored", "", forced("SDT_GetSAMIDToStr", sdtsim::kNoReaderResult),
-     F::Intact, kYes,
+    {"identifier_answer_ignored", "", forced("SDT_GetSAMIDToStr", sdt::kResultNoReader),
+     F::Intact, kMessageBoxYes,
      true, O::ReadIdentity, true, kFullRecord, H::Portrait, {}, P::Img},
-    {"baud_query_fails", "[port]\ncombaud=1\n", forced("SDT_GetCOMBaud", -1), F::Intact, kYes,
+    {"baud_query_fails", "[port]\ncombaud=1\n", forced("SDT_GetCOMBaud", -1), F::Intact, kMessageBoxYes,
      true, O::ReadIdentity, true, kFullRecord, H::Portrait, {}, P::Img},
-    {"configuration_file_unreadable", nullptr, noChange, F::Intact, kYes,
+    {"configuration_file_unreadable", nullptr, noChange, F::Intact, kMessageBoxYes,
      true, O::ReadIdentity, true, kFullRecord, H::Portrait, {}, P::Img},
-    {"authentication_zero", "", forced("Authenticate", 0), F::Intact, kYes,
+    {"authentication_zero", "", forced("Authenticate", 0), F::Intact, kMessageBoxYes,
      true, O::ReadIdentity, false, {}, H::Earlier, {B::ReadFailed}, P::NotWritten},
-    {"authentication_negative_reads_on", "", forced("Authenticate", -1), F::Intact, kYes,
+    {"authentication_negative_reads_on", "", forced("Authenticate", -1), F::Intact, kMessageBoxYes,
      true, O::ReadIdentity, true, kFullRecord, H::Portrait, {}, P::Img},
     // The reader wrote its portrait all the same; the module leaves it where it lies.
-    {"full_read_zero", "", forced("ReadBaseMsgPhoto", 0), F::Intact, kYes,
+    {"full_read_zero", "", forced("ReadBaseMsgPhoto", 0), F::Intact, kMessageBoxYes,
      true, O::ReadIdentity, false, {}, H::Earlier, {B::ReadFailed}, P::CurrentDirectory},
-    {"full_read_negative", "", forced("ReadBaseMsgPhoto", -4), F::Intact, kYes,
+    {"full_read_negative", "", forced("ReadBaseMsgPhoto", -4), F::Intact, kMessageBoxYes,
      true, O::ReadIdentity, false, {}, H::Earlier, {B::ReadFailed}, P::CurrentDirectory},
-    {"simple_read_zero", kSimple, forced("ReadBaseMsg", 0), F::Intact, kYes,
+    {"simple_read_zero", kSimple, forced("ReadBaseMsg", 0), F::Intact, kMessageBoxYes,
      true, O::ReadIdentity, false, {}, H::Empty, {B::ReadFailed}, P::NotWritten},
-    {"simple_read_negative", kSimple, forced("ReadBaseMsg", -1), F::Intact, kYes,
+    {"simple_read_negative", kSimple, forced("ReadBaseMsg", -1), F::Intact, kMessageBoxYes,
      true, O::ReadIdentity, false, {}, H::Empty, {B::ReadFailed}, P::NotWritten},
-    {"message_read_fails", "", noMessage, F::Intact, kYes,
+    {"message_read_fails", "", noMessage, F::Intact, kMessageBoxYes,
      true, O::ReadIdentity, true, fullRecordWithMessage(""), H::Portrait, {}, P::Img},
-    {"texts_without_terminators", "", unterminatedTexts, F::Intact, kYes,
+    {"texts_without_terminators", "", unterminatedTexts, F::Intact, kMessageBoxYes,
      true, O::ReadIdentity, true, kUnterminatedRecord, H::Portrait, {}, P::Img},
     {"management_not_144_appends_no_serial", kWithSerial, forced("SDT_ReadMngInfo", 0x91),
-     F::Intact, kYes,
+     F::Intact, kMessageBoxYes,
      true, O::ReadIdentity, true, kFullRecord, H::Portrait, {}, P::Img},
     {"management_not_144_uid_falls_back_to_the_identity_number", "", noManagementInformation,
-     F::Intact, kYes,
+     F::Intact, kMessageBoxYes,
      true, O::ReadUid, true, kFullRecord, H::Portrait, {}, P::Img},
-    {"ic_serial_text_empty", "", icCard(""), F::Intact, kYes,
+    {"ic_serial_text_empty", "", icCard(""), F::Intact, kMessageBoxYes,
      true, O::ReadIc, false, {}, H::Earlier, {}, P::NotWritten},
-    {"ic_serial_text_not_hexadecimal", "", icCard("ZZZZ"), F::Intact, kYes,
+    {"ic_serial_text_not_hexadecimal", "", icCard("ZZZZ"), F::Intact, kMessageBoxYes,
      true, O::ReadIc, true, icRecord("0000000000"), H::Empty, {}, P::NotWritten},
-    {"ic_serial_answer_ignored", "", icCardAnsweringZero, F::Intact, kYes,
+    {"ic_serial_answer_ignored", "", icCardAnsweringZero, F::Intact, kMessageBoxYes,
      true, O::ReadIc, true, icRecord("1295788826"), H::Empty, {}, P::NotWritten},
-    {"uid_without_any_source", "", icCard(""), F::Intact, kYes,
+    {"uid_without_any_source", "", icCard(""), F::Intact, kMessageBoxYes,
      true, O::ReadUid, false, {}, H::Earlier, {}, P::NotWritten},
-    {"both_portrait_moves_fail", "", noChange, F::PortraitPathIsFolder, kYes,
+    {"both_portrait_moves_fail", "", noChange, F::PortraitPathIsFolder, kMessageBoxYes,
      true, O::ReadIdentity, true, kFullRecord, H::Portrait, {}, P::CurrentDirectory},
-    {"no_folder_img", "", noChange, F::NoImg, kYes,
+    {"no_folder_img", "", noChange, F::NoImg, kMessageBoxYes,
      true, O::ReadIdentity, true, kFullRecord, H::Portrait, {}, P::CurrentDirectory},
     {"no_folder_img_portrait_in_the_device_directory", "", portraitIn(Portrait::DeviceDirectory),
-     F::NoImg, kYes,
+     F::NoImg, kMessageBoxYes,
      true, O::ReadIdentity, true, kFullRecord, H::Portrait, {}, P::DeviceDirectory},
-    {"no_portrait_written", "", portraitIn(Portrait::None), F::Intact, kYes,
+    {"no_portrait_written", "", portraitIn(Portrait::None), F::Intact, kMessageBoxYes,
      true, O::ReadIdentity, true, kFullRecord, H::Portrait, {}, P::NotWritten},
-    {"beep_fails", "", forced("Routon_BeepLED", 0), F::Intact, kYes,
+    {"beep_fails", "", forced("Routon_BeepLED", 0), F::Intact, kMessageBoxYes,
      true, O::ReadIdentity, true, kFullRecord, H::Portrait, {}, P::Img},
-    {"close_fails", "", forced("CloseComm", 0), F::Intact, kYes,
+    {"close_fails", "", forced("CloseComm", 0), F::Intact, kMessageBoxYes,
      true, O::ReadIdentity, true, kFullRecord, H::Portrait, {}, P::Img},
 };
 // clang-format on
@@ -224,7 +226,7 @@ protected:
             case Operation::ReadUid: {
                 const std::string uid = ic().readUID(record, nullptr);
                 const std::string documented =
-                    GetParam().answer ? GetParam().record.at(4) : std::string();
+                    GetParam().answer ? GetParam().record.at(cardrecord::kIdNumber) : std::string();
                 EXPECT_EQ(uid, documented);
                 return !uid.empty();
             }
@@ -291,7 +293,7 @@ TEST_P(FaultInjection, HasItsDocumentedResult) {
             EXPECT_EQ(head, "");
             break;
         case Head::Portrait:
-            EXPECT_EQ(head, "img\\P" + fault.record.at(4) + ".bmp");
+            EXPECT_EQ(head, "img\\P" + fault.record.at(cardrecord::kIdNumber) + ".bmp");
             break;
     }
     ASSERT_EQ(boxes_.size(), fault.boxes.size());

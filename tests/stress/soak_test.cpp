@@ -15,7 +15,9 @@
 
 #include "host/event_manager.h"
 #include "host/hardware_mgr.h"
+#include "idcard/card_record.h"
 #include "journal/call_journal.h"
+#include "sdk/sdt_protocol.h"
 #include "sdk/simulator/simulator.h"
 #include "tests/support/loaded_module.h"
 #include "tests/support/user_texts.h"
@@ -108,8 +110,8 @@ TEST_F(Soak, AThousandLoadCyclesEndAsTheFirstOneDid) {
             first = cycle;
             ASSERT_TRUE(first.started);
             ASSERT_TRUE(first.read);
-            ASSERT_EQ(first.record.size(), 13u);
-            ASSERT_EQ(first.record[4], sampleCard().idNumber);
+            ASSERT_EQ(first.record.size(), cardrecord::kRecordLength);
+            ASSERT_EQ(first.record[cardrecord::kIdNumber], sampleCard().idNumber);
             ASSERT_EQ(first.headFileName, portraitPath(sampleCard()));
             ASSERT_EQ(first.uid, "0305419896");
             ASSERT_EQ(first.portrait, sdtsim::portraitBitmap(sampleCard()));
@@ -143,10 +145,10 @@ std::string tenDigits(std::uint32_t number) {
     return text;
 }
 
-// Ten entries, empty but for the number at position 4, as the IC form and a serial UID fill.
+// Ten entries, empty but for the number at its position, as the IC form and a serial UID fill.
 bool isIcForm(const std::vector<std::string>& record, const std::string& number) {
-    std::vector<std::string> form(13);
-    form[4] = number;
+    std::vector<std::string> form(cardrecord::kRecordLength);
+    form[cardrecord::kIcSerialNumber] = number;
     return record == form;
 }
 
@@ -178,7 +180,7 @@ TEST_F(Soak, AHundredThousandMixedReadsKeepMemoryFlatAndEveryPortrait) {
     const auto card = [&] { return cards[which]; };
     const auto cardWithoutSerial = [&] {
         sdtsim::IdentityCard withoutSerial = cards[which];
-        withoutSerial.managementResult = sdtsim::kNoCardResult;
+        withoutSerial.managementResult = sdt::kResultNoCard;
         return withoutSerial;
     };
     const auto portraitLeft = [&] { return simple ? std::string() : portraitPath(card()); };
@@ -192,8 +194,9 @@ TEST_F(Soak, AHundredThousandMixedReadsKeepMemoryFlatAndEveryPortrait) {
             record.end());
         auto first = firstRecords.emplace(std::make_pair(simple, which), appended).first;
         return ++expectedEvents == events_ &&
-               record.size() == std::max<std::size_t>(13, callers + 10) &&
-               appended[4] == card().idNumber &&
+               record.size() ==
+                   std::max(cardrecord::kRecordLength, callers + cardrecord::kFillLength) &&
+               appended[cardrecord::kIdNumber] == card().idNumber &&
                std::equal(appended.begin(), appended.end(), first->second.begin(),
                           first->second.begin() + static_cast<std::ptrdiff_t>(appended.size())) &&
                idCard().getHeadFileName() == (simple ? std::string() : head);
@@ -206,12 +209,13 @@ TEST_F(Soak, AHundredThousandMixedReadsKeepMemoryFlatAndEveryPortrait) {
              return idCard().readCard(record, HW_CARD_2NDID, true, 0) &&
                     readFilled(record, 0, portraitPath(card()));
          }},
-        // The portrait is named after the vector's position 4, here the caller's own entry.
+        // The portrait is named after the vector's entry at the number's position, here the
+        // caller's own entry.
         {"identity card read behind the caller's entries",
          [&] {
              std::vector<std::string> record{"a", "b", "c", "d", "e"};
              return idCard().readCard(record, HW_CARD_2NDID, false, 0) && record[0] == "a" &&
-                    record[4] == "e" && readFilled(record, 5, "img\\Pe.bmp");
+                    record[cardrecord::kIdNumber] == "e" && readFilled(record, 5, "img\\Pe.bmp");
          }},
         {"UID from the identity card's serial",
          [&] {
@@ -232,7 +236,8 @@ TEST_F(Soak, AHundredThousandMixedReadsKeepMemoryFlatAndEveryPortrait) {
         {"IC card's serial read",
          [&] {
              std::string number;
-             return ic().read(number, -1, true, nullptr, nullptr, 0, nullptr) == 0 &&
+             return ic().read(number, kIcSerialNumberBlock, true, nullptr, nullptr, 0, nullptr) ==
+                        0 &&
                     number == icNumber;
          }},
         {"UID from the IC card's serial",

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "connection/port_ranges.h"
 #include "host/framework/standin.h"
 #include "host/hardware_mgr.h"
 #include "journal/call_journal.h"
@@ -100,7 +101,7 @@ void ModuleTest::SetUp() {
     sdtsim::reset();
     hoststandin::setMessageBoxHandler([this](const std::string& text, bool question) {
         boxes_.push_back({text, question});
-        return question ? questionAnswer_ : 1;
+        return question ? questionAnswer_ : kMessageBoxOk;
     });
     previousDir_ = std::filesystem::current_path();
     workDir_ = makeTestScratchDirectory("idr210-");
@@ -173,12 +174,14 @@ bool ModuleTest::lockIsFree() const {
 
 std::vector<int> markedPorts() {
     std::vector<int> marked;
-    for (int port = 1; port <= 16; ++port) {
+    for (int port = ports::kFirstComPort; port <= ports::kLastComPort; ++port) {
         if (CHardwareMgr::Instance()->isComUsed(port)) {
             marked.push_back(port);
         }
-        if (CHardwareMgr::Instance()->isUsbUsed(1000 + port)) {
-            marked.push_back(1000 + port);
+    }
+    for (int port = ports::kFirstUsbPort; port <= ports::kLastUsbPort; ++port) {
+        if (CHardwareMgr::Instance()->isUsbUsed(port)) {
+            marked.push_back(port);
         }
     }
     return marked;

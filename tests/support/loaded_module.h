@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_utils.h"
 #include "module/hardware_IDR210.h"
 
 // The module library, opened with dlopen and closed with dlclose.
@@ -67,7 +68,7 @@ protected:
     std::filesystem::path deviceDir_;
     // Every message box shown, in order; questions are answered with questionAnswer_.
     std::vector<MessageBoxSeen> boxes_;
-    int questionAnswer_ = 7;
+    int questionAnswer_ = kMessageBoxNo;
     std::unique_ptr<LoadedModule> module_;
 
 private:

@@ -1,13 +1,13 @@
-// Conversions between UTF-8, in which scenarios are written, and GBK, in which the reader speaks.
+// Conversions between UTF-8 and GBK through the C library's iconv.
 #include <errno.h>
 #include <iconv.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "sdk/simulator/simulator.h"
+#include "gbk/gbk.h"
 
-namespace sdtsim {
+namespace gbk {
 namespace {
 
 // One conversion descriptor per call: iconv keeps shift state in it, so it is never shared.
@@ -48,7 +48,7 @@ private:
 
 }  // namespace
 
-std::string toGbk(const std::string& utf8) {
+std::string fromUtf8(const std::string& utf8) {
     Converter converter("GBK", "UTF-8");
     const char* input = utf8.data();
     std::size_t left = utf8.size();
@@ -75,4 +75,4 @@ std::string toUtf8(const std::string& gbk) {
     return utf8;
 }
 
-}  // namespace sdtsim
+}  // namespace gbk

@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/core/guarded_buffer.h"
 #include "tests/support/full_match.h"
+#include "tests/support/guarded_buffer.h"
 
 namespace {
 

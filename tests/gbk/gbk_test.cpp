@@ -1,14 +1,21 @@
-// Conversions between UTF-8 and GBK: the exact bytes, and what happens to bad input.
+// GBK text: conversions to and from UTF-8 with their exact bytes and what happens to bad input,
+// and the cut of a text that never halves a character.
+#include "gbk/gbk.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "sdk/simulator/simulator.h"
-#include "tests/sdk/reader_fixture.h"
-
-namespace sdktest {
 namespace {
+
+// Failures name the row, not its bytes.
+struct RowName {
+    template <typename Row>
+    std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
+        return info.param.what;
+    }
+};
 
 struct Conversion {
     const char* what;
@@ -32,11 +39,11 @@ const Conversion kConversions[] = {
 class ConversionTest : public ::testing::TestWithParam<Conversion> {};
 
 TEST_P(ConversionTest, Utf8ToGbk) {
-    EXPECT_EQ(sdtsim::toGbk(GetParam().utf8), GetParam().gbk);
+    EXPECT_EQ(gbk::fromUtf8(GetParam().utf8), GetParam().gbk);
 }
 
 TEST_P(ConversionTest, GbkToUtf8) {
-    EXPECT_EQ(sdtsim::toUtf8(GetParam().gbk), GetParam().utf8);
+    EXPECT_EQ(gbk::toUtf8(GetParam().gbk), GetParam().utf8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ConversionTest, ::testing::ValuesIn(kConversions), RowName());
@@ -55,7 +62,7 @@ const BadUtf8 kBadUtf8[] = {
 class BadUtf8Test : public ::testing::TestWithParam<BadUtf8> {};
 
 TEST_P(BadUtf8Test, ToGbkThrows) {
-    EXPECT_THROW(sdtsim::toGbk(GetParam().utf8), std::runtime_error);
+    EXPECT_THROW(gbk::fromUtf8(GetParam().utf8), std::runtime_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, BadUtf8Test, ::testing::ValuesIn(kBadUtf8), RowName());
@@ -73,10 +80,42 @@ const Conversion kBadGbk[] = {
 class BadGbkTest : public ::testing::TestWithParam<Conversion> {};
 
 TEST_P(BadGbkTest, ToUtf8ReplacesAndGoesOn) {
-    EXPECT_EQ(sdtsim::toUtf8(GetParam().gbk), GetParam().utf8);
+    EXPECT_EQ(gbk::toUtf8(GetParam().gbk), GetParam().utf8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, BadGbkTest, ::testing::ValuesIn(kBadGbk), RowName());
 
+struct Cut {
+    const char* what;
+    std::string text;
+    std::size_t maxBytes;
+    std::size_t length;
+};
+
+const Cut kCuts[] = {
+    {"WholeTextFits", "A\xC4\xD0" /* A男 */, 3, 3},
+    {"AsciiCutAnywhere", "ABCDEF", 4, 4},
+    {"CharacterThatWouldBeHalvedStaysOut", "A\xC4\xD0" /* A男 */, 2, 1},
+    {"CutRightAfterACharacter",
+     "\xC4\xD0"
+     "B" /* 男B */,
+     2, 2},
+    {"NothingFits", "\xC4\xD0" /* 男 */, 1, 0},
+    {"NoRoom", "A", 0, 0},
+    // A lead byte at the very end has no second byte to keep with it.
+    {"LeadByteAtTheEndIsOneByte", "A\xC4", 2, 2},
+    // 0x80 and 0xFF start no two-byte character.
+    {"BytesThatLeadNothing", "\x80\xFF", 1, 1},
+    {"LowestLeadByte", "\x81\x40", 1, 0},
+    {"HighestLeadByte", "\xFE\x40", 1, 0},
+};
+
+class CutTest : public ::testing::TestWithParam<Cut> {};
+
+TEST_P(CutTest, PrefixLengthNeverHalvesACharacter) {
+    EXPECT_EQ(gbk::prefixLength(GetParam().text, GetParam().maxBytes), GetParam().length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CutTest, ::testing::ValuesIn(kCuts), RowName());
+
 }  // namespace
-}  // namespace sdktest

@@ -1,14 +1,13 @@
-// Conversions between UTF-8, in which scenarios are written, and GBK, in which the reader speaks:
-// Windows' code page 936.
+// Conversions between UTF-8 and GBK through Windows' code page 936.
 #include <windows.h>
 
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 
-#include "sdk/simulator/simulator.h"
+#include "gbk/gbk.h"
 
-namespace sdtsim {
+namespace gbk {
 namespace {
 
 constexpr UINT kGbk = 936;
@@ -26,7 +25,7 @@ std::size_t utf8SequenceLength(unsigned char lead) {
 }
 
 std::size_t gbkSequenceLength(unsigned char lead) {
-    return lead >= 0x81 && lead <= 0xFE ? 2 : 1;
+    return isLeadByte(lead) ? 2 : 1;
 }
 
 // Code page 936 gives GBK's user-defined areas and the byte 0xFF private-use characters; GBK
@@ -55,7 +54,7 @@ void throwAt(std::size_t at) {
 }  // namespace
 
 // Character by character, so that the first bad byte is found and named, as with iconv.
-std::string toGbk(const std::string& utf8) {
+std::string fromUtf8(const std::string& utf8) {
     std::string gbk;
     for (std::size_t at = 0; at < utf8.size();) {
         if (static_cast<unsigned char>(utf8[at]) < 0x80) {
@@ -105,4 +104,4 @@ std::string toUtf8(const std::string& gbk) {
     return utf8;
 }
 
-}  // namespace sdtsim
+}  // namespace gbk

@@ -9,7 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/core/guarded_buffer.h"
+#include "sdk/sdt_protocol.h"
+#include "tests/support/guarded_buffer.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ using ::testing::ElementsAreArray;
 
 struct FieldCase {
     const char* name;
-    std::size_t offset;
-    std::size_t room;
+    sdt::TextField field;
     std::size_t position;
 };
 
@@ -29,17 +29,17 @@ void PrintTo(const FieldCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-// The SDK's layout, in buffer order.
+// The SDK's fields, in buffer order, and the record positions they fill.
 const FieldCase kFields[] = {
-    {"name", 0, 31, 0},
-    {"sex", 31, 3, 1},
-    {"nation", 34, 10, 2},
-    {"birthDate", 44, 9, 3},
-    {"address", 53, 71, 5},
-    {"idNumber", 124, 19, 4},
-    {"issuingAuthority", 143, 31, 6},
-    {"validFrom", 174, 9, 7},
-    {"validTo", 183, 841, 8},
+    {"name", sdt::kNameField, cardrecord::kName},
+    {"sex", sdt::kSexField, cardrecord::kSex},
+    {"nation", sdt::kNationField, cardrecord::kNation},
+    {"birthDate", sdt::kBirthDateField, cardrecord::kBirthDate},
+    {"address", sdt::kAddressField, cardrecord::kAddress},
+    {"idNumber", sdt::kIdNumberField, cardrecord::kIdNumber},
+    {"issuingAuthority", sdt::kIssuingAuthorityField, cardrecord::kIssuingAuthority},
+    {"validFrom", sdt::kValidFromField, cardrecord::kValidFrom},
+    {"validTo", sdt::kValidToField, cardrecord::kValidTo},
 };
 
 // A text buffer that no fill may read past.
@@ -73,15 +73,15 @@ const std::string kMessage = " \xB1\xB1\xBE\xA9\xCA\xD0\r\n";  // " 北京市\r\
 
 BufferBuilder cardText() {
     BufferBuilder text;
-    text.put(0, kName)
-        .put(31, kSex)
-        .put(34, kNation)
-        .put(44, kBirth)
-        .put(53, kAddress)
-        .put(124, kIdNumber)
-        .put(143, kAuthority)
-        .put(174, kValidFrom)
-        .put(183, kValidTo);
+    text.put(sdt::kNameField.offset, kName)
+        .put(sdt::kSexField.offset, kSex)
+        .put(sdt::kNationField.offset, kNation)
+        .put(sdt::kBirthDateField.offset, kBirth)
+        .put(sdt::kAddressField.offset, kAddress)
+        .put(sdt::kIdNumberField.offset, kIdNumber)
+        .put(sdt::kIssuingAuthorityField.offset, kAuthority)
+        .put(sdt::kValidFromField.offset, kValidFrom)
+        .put(sdt::kValidToField.offset, kValidTo);
     return text;
 }
 
@@ -110,13 +110,13 @@ TEST(CardRecordFull, TrimsNineTextsButNotTheMessage) {
 
 TEST(CardRecordFull, BlanksOnlyGiveEmptyTextsAndEmptyMessageEmptyPositionNine) {
     BufferBuilder text;
-    text.put(0, " \t\r\n").put(124, kIdNumber);
+    text.put(sdt::kNameField.offset, " \t\r\n").put(sdt::kIdNumberField.offset, kIdNumber);
     std::vector<std::string> record;
     cardrecord::appendFull(record, text.bytes(), BufferBuilder().bytes());
     ASSERT_EQ(record.size(), cardrecord::kRecordLength);
-    EXPECT_EQ(record[0], "");
-    EXPECT_EQ(record[4], kIdNumber);
-    EXPECT_EQ(record[9], "");
+    EXPECT_EQ(record[cardrecord::kName], "");
+    EXPECT_EQ(record[cardrecord::kIdNumber], kIdNumber);
+    EXPECT_EQ(record[cardrecord::kNewAddress], "");
 }
 
 TEST(CardRecordIc, OnlyPositionFourHoldsTheNumber) {
@@ -151,12 +151,12 @@ class FieldRoom : public ::testing::TestWithParam<std::tuple<FieldCase, Form>> {
 TEST_P(FieldRoom, UnterminatedFieldEndsWithItsRoom) {
     const auto& [field, form] = GetParam();
     BufferBuilder text;
-    text.fill(0, text.bytes().size(), 'Z').fill(field.offset, field.room, 'A');
+    text.fill(0, text.bytes().size(), 'Z').fill(field.field.offset, field.field.room, 'A');
     const auto record = fill(form, text.bytes(), BufferBuilder().bytes());
     ASSERT_EQ(record.size(), cardrecord::kRecordLength);
     for (const FieldCase& other : kFields) {
-        const char byte = other.offset == field.offset ? 'A' : 'Z';
-        EXPECT_EQ(record[other.position], std::string(other.room, byte)) << other.name;
+        const char byte = other.field.offset == field.field.offset ? 'A' : 'Z';
+        EXPECT_EQ(record[other.position], std::string(other.field.room, byte)) << other.name;
     }
 }
 
@@ -179,7 +179,8 @@ TEST(CardRecordSimple, GarbageWithoutAnyZeroByteReachesEachPositionUnchanged) {
     cardrecord::appendSimple(record, text.bytes());
     ASSERT_EQ(record.size(), cardrecord::kRecordLength);
     for (const FieldCase& field : kFields) {
-        EXPECT_EQ(record[field.position], bytes.substr(field.offset, field.room)) << field.name;
+        EXPECT_EQ(record[field.position], bytes.substr(field.field.offset, field.field.room))
+            << field.name;
     }
 }
 
@@ -189,32 +190,33 @@ TEST(CardRecordFull, MessageWithoutAnyZeroByteEndsWithItsBuffer) {
     std::vector<std::string> record;
     cardrecord::appendFull(record, cardText().bytes(), message.bytes());
     ASSERT_EQ(record.size(), cardrecord::kRecordLength);
-    EXPECT_EQ(record[9], std::string(message.bytes().size(), ' '));
+    EXPECT_EQ(record[cardrecord::kNewAddress], std::string(message.bytes().size(), ' '));
 }
 
 class ZeroInsideRoom : public ::testing::TestWithParam<Form> {};
 
 TEST_P(ZeroInsideRoom, TextEndsAtItsFirstZeroAndLaterPositionsStay) {
     BufferBuilder text = cardText();
-    text.put(34, std::string("\xBA\xBA\0\x41\x42", 5))      // "汉", zero, "AB"
-        .put(53, std::string("\0\xCA\xD0xyz\x01\xFF", 8));  // empty, then junk
+    text.put(sdt::kNationField.offset, std::string("\xBA\xBA\0\x41\x42", 5))  // "汉", zero, "AB"
+        .put(sdt::kAddressField.offset,
+             std::string("\0\xCA\xD0xyz\x01\xFF", 8));  // empty, then junk
     const auto record = fill(GetParam(), text.bytes(), messageText(kMessage).bytes());
     ASSERT_EQ(record.size(), cardrecord::kRecordLength);
-    EXPECT_EQ(record[2], "\xBA\xBA" /* 汉 */);
-    EXPECT_EQ(record[5], "");
-    EXPECT_EQ(record[4], kIdNumber);
-    EXPECT_EQ(record[6], kAuthority);
-    EXPECT_EQ(record[7], kValidFrom);
+    EXPECT_EQ(record[cardrecord::kNation], "\xBA\xBA" /* 汉 */);
+    EXPECT_EQ(record[cardrecord::kAddress], "");
+    EXPECT_EQ(record[cardrecord::kIdNumber], kIdNumber);
+    EXPECT_EQ(record[cardrecord::kIssuingAuthority], kAuthority);
+    EXPECT_EQ(record[cardrecord::kValidFrom], kValidFrom);
 }
 
 TEST_P(ZeroInsideRoom, EmptyFirstFieldLeavesAnEmptyFirstEntry) {
     BufferBuilder text = cardText();
-    text.put(0, std::string("\0\x01\x02\xD5\xC5", 5));
+    text.put(sdt::kNameField.offset, std::string("\0\x01\x02\xD5\xC5", 5));
     const auto record = fill(GetParam(), text.bytes(), messageText(kMessage).bytes());
     ASSERT_EQ(record.size(), cardrecord::kRecordLength);
-    EXPECT_EQ(record[0], "");
-    EXPECT_EQ(record[1], kSex);
-    EXPECT_EQ(record[4], kIdNumber);
+    EXPECT_EQ(record[cardrecord::kName], "");
+    EXPECT_EQ(record[cardrecord::kSex], kSex);
+    EXPECT_EQ(record[cardrecord::kIdNumber], kIdNumber);
 }
 
 INSTANTIATE_TEST_SUITE_P(IdentityForms, ZeroInsideRoom, ::testing::Values(Form::Simple, Form::Full),
@@ -245,16 +247,16 @@ TEST_P(Prefilled, AppendsTenEntriesBehindTheCallersAndFillsUpOnlyToThirteen) {
         callers.push_back("caller " + std::to_string(i));
     }
     BufferBuilder text;
-    text.put(0, kName).put(124, kIdNumber);
+    text.put(sdt::kNameField.offset, kName).put(sdt::kIdNumberField.offset, kIdNumber);
     const auto record = fill(param.form, text.bytes(), messageText(kMessage).bytes(), callers);
 
-    std::vector<std::string> added(10);
-    added[4] = kIdNumber;
+    std::vector<std::string> added(cardrecord::kFillLength);
+    added[cardrecord::kIdNumber] = kIdNumber;
     if (param.form == Form::Simple) {
-        added[0] = kName;
+        added[cardrecord::kName] = kName;
     } else if (param.form == Form::Full) {
-        added[0] = "\xD5\xC5\xC8\xFD" /* 张三 */;
-        added[9] = kMessage;
+        added[cardrecord::kName] = "\xD5\xC5\xC8\xFD" /* 张三 */;
+        added[cardrecord::kNewAddress] = kMessage;
     }
     std::vector<std::string> expected = callers;
     expected.insert(expected.end(), added.begin(), added.end());
