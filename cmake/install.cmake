@@ -3,7 +3,8 @@
 #             declarations it is built against), the package configuration, the documentation;
 #   standins  the host framework stand-in, the simulated SDK and the call journal they share,
 #             each an imported target of its own, for hosts without a framework or a reader;
-#   cli       the command-line host idr210, its man page and its bash completion (POSIX only).
+#   cli       the command-line host idr210 (idr210.exe beside the DLL on Windows) and, on POSIX
+#             systems, its man page and its bash completion.
 # A real host installs the component "module" alone.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -81,7 +82,10 @@ install(FILES sdk/simulator/SCENARIOS.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/sdk
 install(DIRECTORY sdk/simulator/scenarios DESTINATION ${CMAKE_INSTALL_DOCDIR}/sdk/simulator
     COMPONENT module)
 
-if(TARGET idr210)
+if(WIN32)
+    # The program finds the module beside itself (GetModuleFileNameW), as the DLL's own folder.
+    install(TARGETS idr210 RUNTIME DESTINATION ${IDR210_INSTALL_MODULEDIR} COMPONENT cli)
+else()
     # The program finds the module beside itself (/proc/self/exe, which names the file a link
     # points at): it lives in the module's folder, and bin holds a link to it.
     install(TARGETS idr210 RUNTIME DESTINATION ${IDR210_INSTALL_MODULEDIR} COMPONENT cli)

@@ -1,19 +1,10 @@
 // The subcommands read, uid, info, beep and watch, all through the host's interfaces.
 #include "tools/commands.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,24 +37,6 @@ Failure readFailure(HostSession& session) {
     return Failure(kReadFailed, kReadFailedMessage);
 }
 
-// What lies in a folder before a read, each entry by name with its inode number, so that a file
-// found there afterwards can be told from one an earlier read left.
-std::map<std::string, ino_t> entriesOf(const std::string& folder) {
-    std::map<std::string, ino_t> entries;
-    DIR* directory = opendir(folder.c_str());
-    if (directory == nullptr) {
-        return entries;
-    }
-    while (const dirent* entry = readdir(directory)) {
-        struct stat status {};
-        if (fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-            entries[entry->d_name] = status.st_ino;
-        }
-    }
-    closedir(directory);
-    return entries;
-}
-
 // Why the portrait at `path` is not this read's, given the "photo.bmp" the reader left behind
 // (empty when none is left).
 std::string portraitProblem(const std::filesystem::path& path, const std::string& leftBehind) {
@@ -79,16 +52,16 @@ std::string portraitProblem(const std::filesystem::path& path, const std::string
     if (std::filesystem::is_directory(path, error)) {
         return "a folder has its name";
     }
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        return "the folder " + folder.string() + " is not writable (" + std::strerror(errno) + ")";
+    const std::string notWritable = platform::whyNotWritable(folder);
+    if (!notWritable.empty()) {
+        return "the folder " + folder.string() + " is not writable (" + notWritable + ")";
     }
     if (leftBehind.empty()) {
         return "the reader left no portrait";
     }
-    struct statvfs disk {};
     const auto size = std::filesystem::file_size(leftBehind, error);
-    if (!error && statvfs(folder.c_str(), &disk) == 0 &&
-        static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize < size) {
+    const std::optional<std::uintmax_t> free = platform::freeBytes(folder);
+    if (!error && free && *free < size) {
         return "the disk that holds " + folder.string() + " is full";
     }
     return "the reader's " + leftBehind + " could not be moved there";
@@ -114,8 +87,9 @@ std::string portraitLeftBehind(HostSession& session) {
 bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRead& card) {
     card = CardRead();
     card.type = type;
-    const std::map<std::string, ino_t> before =
-        type == HW_CARD_2NDID ? entriesOf(kPortraitFolder) : std::map<std::string, ino_t>();
+    const std::map<std::string, platform::FileIdentity> before =
+        type == HW_CARD_2NDID ? platform::folderEntries(kPortraitFolder)
+                              : std::map<std::string, platform::FileIdentity>();
     const int eventsBefore = session.readEvents();
     if (!session.identityReader().readCard(card.record, type, showMessage, 0)) {
         return false;
@@ -128,11 +102,11 @@ bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRea
     if (!card.portrait.empty()) {
         const std::filesystem::path portrait(card.portrait);
         const std::string leftBehind = portraitLeftBehind(session);
-        struct stat status {};
         const auto earlier = before.find(portrait.filename().string());
-        const bool fresh = portrait.parent_path() == kPortraitFolder &&
-                           lstat(card.portrait.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-                           (earlier == before.end() || earlier->second != status.st_ino);
+        const std::optional<platform::FileIdentity> identity =
+            platform::regularFileIdentity(portrait);
+        const bool fresh = portrait.parent_path() == kPortraitFolder && identity &&
+                           (earlier == before.end() || earlier->second != *identity);
         card.portraitSaved = fresh && leftBehind.empty();
         if (!card.portraitSaved) {
             card.portraitProblem = portraitProblem(portrait, leftBehind);
@@ -265,32 +239,8 @@ void runBeep(HostSession& session, int duration) {
     session.hardware().beep(duration);
 }
 
-StopSignals::StopSignals() {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    sigaddset(&signals_, SIGPIPE);
-    sigprocmask(SIG_BLOCK, &signals_, nullptr);
-}
-
-bool StopSignals::wait(int ms) {
-    const timespec interval{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    while (!stopped_) {
-        if (sigtimedwait(&signals_, nullptr, &interval) > 0) {
-            stopped_ = true;
-        } else if (errno != EINTR) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool StopSignals::stopped() {
-    return !wait(0);
-}
-
 void runWatch(HostSession& session, const WatchOptions& options, bool asJson, StopSignals& stop) {
-    if (isatty(STDERR_FILENO) != 0) {
+    if (platform::standardErrorIsTerminal()) {
         std::fprintf(stderr, "idr210: waiting for cards on the reader; Ctrl-C stops\n");
     }
     try {

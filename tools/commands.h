@@ -1,10 +1,9 @@
 // The command-line host's subcommands, each run on a started device.
 #pragma once
 
-#include <signal.h>
-
 #include "host/hardware.h"
 #include "tools/host_session.h"
+#include "tools/platform.h"
 
 struct WatchOptions {
     int intervalMs = 300;
@@ -12,32 +11,11 @@ struct WatchOptions {
     int limit = 0;
 };
 
-// SIGINT, SIGTERM and SIGPIPE wait blocked from construction to the end of the program, so they
-// are taken where the watch asks for them: in the wait between polls and before each of the
-// device's operations. A signal that comes during an SDK call, or while the device starts, ends
-// the watch when that operation returns, none is lost, and the device is always stopped and the
-// module unloaded.
-class StopSignals {
-public:
-    StopSignals();
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    // Waits `ms` milliseconds; answers false when a stop signal came, now or before.
-    bool wait(int ms);
-    // Answers whether a stop signal came, without waiting.
-    bool stopped();
-
-private:
-    sigset_t signals_;
-    bool stopped_ = false;
-};
-
 // Each throws Failure when it cannot give its result.
 void runRead(HostSession& session, HW_CARD_TYPE type, bool asJson);
 void runUid(HostSession& session, bool asJson);
 void runInfo(HostSession& session, bool asJson);
 void runBeep(HostSession& session, int duration);
-// Returns when `limit` cards were shown, on a stop signal, or when standard output is a pipe
+// Returns when `limit` cards were shown, on a stop request, or when standard output is a pipe
 // nobody reads any more.
 void runWatch(HostSession& session, const WatchOptions& options, bool asJson, StopSignals& stop);

@@ -1,8 +1,6 @@
-// The command-line host's session: dlopen, the device, message boxes, the read event, start, stop.
+// The command-line host's session: the module loaded, the device, message boxes, the read event,
+// start, stop.
 #include "tools/host_session.h"
-
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -20,6 +18,7 @@
 #include "host/host_utils.h"
 #include "tools/device_config.h"
 #include "tools/exit_codes.h"
+#include "tools/platform.h"
 
 namespace {
 
@@ -29,8 +28,6 @@ using LoadScenarioFile = int (*)(const char* path, const char* deviceDirectory, 
 constexpr const char* kLoadScenarioFile = "sdtsim_load_scenario_file";
 // One of the SDK's own functions, which every SDK library exports.
 constexpr const char* kSdkFunction = "InitComm";
-// The SDK library the module depends on, by the name it is loaded under.
-constexpr const char* kSdkLibrary = "libsdtapi.so";
 
 bool saysYes(const std::string& line) {
     return line == "y" || line == "Y" || line == "yes" || line == "Yes" || line == "YES";
@@ -48,7 +45,7 @@ int answerQuestion(const std::string& text, QuestionAnswer answer) {
         case QuestionAnswer::AskOnTerminal:
             break;
     }
-    if (isatty(STDIN_FILENO) == 0) {
+    if (!platform::standardInputIsTerminal()) {
         std::fprintf(stderr, "no (no terminal to ask; --yes answers yes)\n");
         return kMessageBoxNo;
     }
@@ -68,18 +65,15 @@ void* openModule(const std::string& path) {
         throw Failure(kModuleNotLoadable,
                       "module library not found: " + path + " (--module PATH names another)");
     }
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    void* module = platform::openLibrary(path, reason);
     if (module == nullptr) {
-        const char* reason = dlerror();
-        throw Failure(kModuleNotLoadable, "cannot load the module library " + path + ": " +
-                                              (reason != nullptr ? reason : "unknown reason"));
+        throw Failure(kModuleNotLoadable, "cannot load the module library " + path + ": " + reason);
     }
     // The simulated SDK library keeps its reader state for the whole process, never destroyed, so
     // the SDK library stays loaded when the module goes: unloading it would drop that state
     // unreleased. A real SDK library kept loaded the same way takes no harm.
-    if (void* sdk = dlopen(kSdkLibrary, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
-        dlclose(sdk);
-    }
+    platform::keepSdkLoaded();
     return module;
 }
 
@@ -97,15 +91,16 @@ LibraryReport reportLibraries(const std::string& modulePath) {
         report.problem = failure.what();
         return report;
     }
-    // Looked up through the module's handle, which searches the libraries it depends on.
-    void* simulatorEntry = dlsym(module, kLoadScenarioFile);
-    void* sdkFunction = simulatorEntry != nullptr ? simulatorEntry : dlsym(module, kSdkFunction);
-    Dl_info where{};
-    if (sdkFunction != nullptr && dladdr(sdkFunction, &where) != 0 && where.dli_fname != nullptr) {
-        report.sdkLibrary = where.dli_fname;
+    void* simulatorEntry = platform::sdkFunction(module, kLoadScenarioFile);
+    void* sdkFunction =
+        simulatorEntry != nullptr ? simulatorEntry : platform::sdkFunction(module, kSdkFunction);
+    const std::string sdkLibrary =
+        sdkFunction != nullptr ? platform::libraryOf(sdkFunction) : std::string();
+    if (!sdkLibrary.empty()) {
+        report.sdkLibrary = sdkLibrary;
         report.simulator = simulatorEntry != nullptr;
     }
-    dlclose(module);
+    platform::closeLibrary(module);
     return report;
 }
 
@@ -194,9 +189,8 @@ void HostSession::findDevice() {
 }
 
 void HostSession::loadScenario(const std::string& file, const std::string& deviceDir) {
-    // The module's own dependencies hold the SDK library, and the module was opened with its
-    // symbols kept local, so the lookup goes through the module's handle.
-    auto load = reinterpret_cast<LoadScenarioFile>(dlsym(module_, kLoadScenarioFile));
+    auto load =
+        reinterpret_cast<LoadScenarioFile>(platform::sdkFunction(module_, kLoadScenarioFile));
     if (load == nullptr) {
         throw Failure(kScenarioUnusable,
                       "--scenario needs the simulated reader, and the SDK library the module uses "
@@ -244,7 +238,7 @@ void HostSession::close() {
     }
     device_ = nullptr;
     if (module_ != nullptr) {
-        dlclose(module_);
+        platform::closeLibrary(module_);
         module_ = nullptr;
     }
 }

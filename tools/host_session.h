@@ -40,11 +40,11 @@ LibraryReport reportLibraries(const std::string& modulePath);
 // with ours.
 std::string localPath(std::string path);
 
-// Opens the module with dlopen, finds its IDR210 device in the host's manager, answers the
-// device's message boxes on the terminal, counts its read events, warns of configuration values
-// that hold no number and starts it. Every failure
-// throws Failure with its exit code, after undoing what was done; the destructor stops the
-// device and unloads the module.
+// Opens the module as a host does (dlopen, or LoadLibraryEx on Windows), finds its IDR210 device in
+// the host's manager, answers the device's message boxes on the terminal, counts its read events,
+// warns of configuration values that hold no number and starts it. Every failure throws Failure
+// with its exit code, after undoing what was done; the destructor stops the device and unloads the
+// module.
 class HostSession {
 public:
     explicit HostSession(const SessionOptions& options);

@@ -1,11 +1,7 @@
 // The command-line host: loads the module as a host does and offers its device's every operation.
-#include <signal.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,20 +16,10 @@
 #include "tools/exit_codes.h"
 #include "tools/host_session.h"
 #include "tools/output.h"
+#include "tools/platform.h"
 
 namespace {
 
-std::string besideThisProgram(const char* name) {
-    char self[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) {
-        return name;
-    }
-    const std::string path(self, static_cast<std::size_t>(length));
-    return path.substr(0, path.rfind('/') + 1) + name;
-}
-
-constexpr const char* kModuleName = "hardware_IDR210.so";
 constexpr const char* kSubcommands = "read, uid, info, beep and watch";
 
 constexpr const char* kMoreHelp =
@@ -238,12 +224,9 @@ bool asksForJson(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A write to a pipe nobody reads fails with EPIPE instead of ending the program unseen, so the
-    // device is stopped and the failure said.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    sigprocmask(SIG_BLOCK, &pipeSignal, nullptr);
+    // A write to a pipe nobody reads fails instead of ending the program unseen, so the device is
+    // stopped and the failure said.
+    platform::prepareProcess();
 
     CLI::App app{"Loads the IDR210 reader module as a host does and uses its device.", "idr210"};
     app.formatter(std::make_shared<HelpFormatter>());
@@ -252,7 +235,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(0, 1);
 
     SessionOptions session;
-    session.modulePath = besideThisProgram(kModuleName);
+    session.modulePath = platform::besideThisProgram(platform::kModuleFileName);
     bool showVersion = false;
     bool trace = false;
     bool yes = false;
@@ -263,7 +246,7 @@ int main(int argc, char** argv) {
                  "exit");
     app.add_option("--module", session.modulePath, "the module library to load")
         ->type_name("PATH")
-        ->default_str(std::string("<folder of idr210>/") + kModuleName);
+        ->default_str(std::string("<folder of idr210>/") + platform::kModuleFileName);
     app.add_option("--device-dir", session.deviceDir,
                    "the device directory; its device.ini configures the device (default: the "
                    "host's, the current directory)")

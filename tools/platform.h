@@ -1,0 +1,75 @@
+// What the command-line host does differently on POSIX systems and on Windows: loading the
+// module, the program's folder, the terminal, the stop requests, and the file checks behind the
+// portrait's result. platform_posix.cpp and platform_windows.cpp each give all of it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The module library's file name, as the program looks for it beside itself.
+extern const char* const kModuleFileName;
+
+// Called first in main. POSIX: SIGPIPE blocked, so a write to a pipe nobody reads fails with
+// EPIPE instead of ending the program unseen. Windows: the console shows UTF-8, and redirected
+// output is written byte for byte, without a carriage return put before each line end.
+void prepareProcess();
+
+// `name` in the folder that holds the running program; `name` alone when that folder is unknown.
+std::string besideThisProgram(const char* name);
+
+// Whether standard input or standard error is a terminal (on Windows a console; the null device
+// is none).
+bool standardInputIsTerminal();
+bool standardErrorIsTerminal();
+
+// A loaded library, or null with `error` saying why not. POSIX: dlopen with the symbols kept to
+// the library. Windows: LoadLibraryEx, the library's own folder searched first for the libraries
+// it needs, so the SDK library beside the module is the one it gets.
+void* openLibrary(const std::string& path, std::string& error);
+void closeLibrary(void* library);
+// A function of the SDK library that the module `library` loaded, or null when it has none.
+void* sdkFunction(void* library, const char* name);
+// The path of the library that holds `function`; empty when unknown.
+std::string libraryOf(void* function);
+// The SDK library the module loaded stays loaded until the program ends.
+void keepSdkLoaded();
+
+// What tells a file from another one in the same folder: its inode number, or on Windows its
+// file index.
+using FileIdentity = std::uint64_t;
+// Every entry of `folder` by name, links not followed; empty when the folder cannot be read.
+std::map<std::string, FileIdentity> folderEntries(const std::filesystem::path& folder);
+// The identity of the regular file at `path`, links not followed; none for anything else.
+std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path);
+// Why no file can be made in `folder`; empty when one can.
+std::string whyNotWritable(const std::filesystem::path& folder);
+// The bytes this user may still write on the disk that holds `folder`; none when unknown.
+std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder);
+
+}  // namespace platform
+
+// The stop requests of a watch: POSIX's SIGINT, SIGTERM and SIGPIPE, or the Windows console's
+// Ctrl-C and Ctrl-Break. From construction to the end of the program they wait to be taken
+// where the watch asks for them: in the wait between polls and before each of the device's
+// operations. A request that comes during an SDK call, or while the device starts, ends the
+// watch when that operation returns, none is lost, and the device is always stopped and the
+// module unloaded.
+class StopSignals {
+public:
+    StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // Waits `ms` milliseconds; answers false when a stop was requested, now or before.
+    bool wait(int ms);
+    // Answers whether a stop was requested, without waiting.
+    bool stopped();
+
+private:
+    bool stopped_ = false;
+};

@@ -1,0 +1,157 @@
+// The command-line host on POSIX systems: dlopen, /proc/self/exe, signals, stat and statvfs.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "tools/platform.h"
+
+namespace {
+
+// The SDK library the module depends on, by the name it is loaded under.
+constexpr const char* kSdkLibrary = "libsdtapi.so";
+
+sigset_t stopSignalSet() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGPIPE);
+    return signals;
+}
+
+}  // namespace
+
+namespace platform {
+
+const char* const kModuleFileName = "hardware_IDR210.so";
+
+void prepareProcess() {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipeSignal, nullptr);
+}
+
+std::string besideThisProgram(const char* name) {
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        return name;
+    }
+    const std::string path(self, static_cast<std::size_t>(length));
+    return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+bool standardInputIsTerminal() {
+    return isatty(STDIN_FILENO) != 0;
+}
+
+bool standardErrorIsTerminal() {
+    return isatty(STDERR_FILENO) != 0;
+}
+
+void* openLibrary(const std::string& path, std::string& error) {
+    // A host keeps each module's symbols to itself.
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = dlerror();
+        error = reason != nullptr ? reason : "unknown reason";
+    }
+    return library;
+}
+
+void closeLibrary(void* library) {
+    dlclose(library);
+}
+
+void* sdkFunction(void* library, const char* name) {
+    // The module's own dependencies hold the SDK library, and the module was opened with its
+    // symbols kept local, so the lookup goes through the module's handle.
+    return dlsym(library, name);
+}
+
+std::string libraryOf(void* function) {
+    Dl_info where{};
+    if (dladdr(function, &where) == 0 || where.dli_fname == nullptr) {
+        return std::string();
+    }
+    return where.dli_fname;
+}
+
+void keepSdkLoaded() {
+    if (void* sdk = dlopen(kSdkLibrary, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+        dlclose(sdk);
+    }
+}
+
+std::map<std::string, FileIdentity> folderEntries(const std::filesystem::path& folder) {
+    std::map<std::string, FileIdentity> entries;
+    DIR* directory = opendir(folder.c_str());
+    if (directory == nullptr) {
+        return entries;
+    }
+    while (const dirent* entry = readdir(directory)) {
+        struct stat status {};
+        if (fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            entries[entry->d_name] = status.st_ino;
+        }
+    }
+    closedir(directory);
+    return entries;
+}
+
+std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return status.st_ino;
+}
+
+std::string whyNotWritable(const std::filesystem::path& folder) {
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        return std::strerror(errno);
+    }
+    return std::string();
+}
+
+std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder) {
+    struct statvfs disk {};
+    if (statvfs(folder.c_str(), &disk) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize;
+}
+
+}  // namespace platform
+
+StopSignals::StopSignals() {
+    const sigset_t signals = stopSignalSet();
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+bool StopSignals::wait(int ms) {
+    const sigset_t signals = stopSignalSet();
+    const timespec interval{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (!stopped_) {
+        if (sigtimedwait(&signals, nullptr, &interval) > 0) {
+            stopped_ = true;
+        } else if (errno != EINTR) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool StopSignals::stopped() {
+    return !wait(0);
+}

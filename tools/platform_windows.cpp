@@ -1,0 +1,240 @@
+// The command-line host on Windows: LoadLibraryEx, GetModuleFileNameW, the console's control
+// handler and code page, file indexes and GetDiskFreeSpaceExW.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tools/platform.h"
+
+namespace {
+
+// The SDK library the module imports, by the name it is loaded under.
+constexpr const wchar_t* kSdkLibrary = L"sdtapi.dll";
+
+bool isConsole(DWORD handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(handle), &mode) != 0;
+}
+
+// The system's text for an error code, without its closing full stop and line end.
+std::string systemMessage(DWORD code) {
+    char buffer[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   buffer, sizeof buffer, nullptr);
+    std::string text = buffer[0] != '\0' ? buffer : "error " + std::to_string(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+UINT consoleCodePage = 0;
+
+void restoreConsoleCodePage() {
+    SetConsoleOutputCP(consoleCodePage);
+}
+
+// Set by the console's control handler, on its own thread, and waited for by the watch.
+HANDLE stopEvent() {
+    static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+
+BOOL WINAPI onConsoleControl(DWORD type) {
+    if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
+        SetEvent(stopEvent());
+        return TRUE;
+    }
+    return FALSE;
+}
+
+std::optional<BY_HANDLE_FILE_INFORMATION> fileInformation(const std::filesystem::path& path) {
+    // No access asked for: the attributes and the index can be read of a file another program
+    // holds open, and a folder opens too.
+    const HANDLE file = CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    CloseHandle(file);
+    if (!known) {
+        return std::nullopt;
+    }
+    return information;
+}
+
+platform::FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+    return (static_cast<platform::FileIdentity>(information.nFileIndexHigh) << 32) |
+           information.nFileIndexLow;
+}
+
+}  // namespace
+
+namespace platform {
+
+const char* const kModuleFileName = "hardware_IDR210.dll";
+
+void prepareProcess() {
+    // A console shows the program's UTF-8 as it is, and gets its own code page back at the end.
+    if (isConsole(STD_OUTPUT_HANDLE) || isConsole(STD_ERROR_HANDLE)) {
+        consoleCodePage = GetConsoleOutputCP();
+        if (consoleCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+            std::atexit(restoreConsoleCodePage);
+        }
+    }
+    // A file or a pipe gets the same bytes as on every other system.
+    if (!isConsole(STD_OUTPUT_HANDLE)) {
+        _setmode(_fileno(stdout), _O_BINARY);
+    }
+    if (!isConsole(STD_ERROR_HANDLE)) {
+        _setmode(_fileno(stderr), _O_BINARY);
+    }
+}
+
+std::string besideThisProgram(const char* name) {
+    std::wstring self(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (length == 0) {
+            return name;
+        }
+        if (length < self.size()) {
+            self.resize(length);
+            break;
+        }
+        self.resize(self.size() * 2);
+    }
+    return (std::filesystem::path(self).parent_path() / name).string();
+}
+
+bool standardInputIsTerminal() {
+    return isConsole(STD_INPUT_HANDLE);
+}
+
+bool standardErrorIsTerminal() {
+    return isConsole(STD_ERROR_HANDLE);
+}
+
+void* openLibrary(const std::string& path, std::string& error) {
+    // The folder of a library named by its full path is searched first for the libraries it
+    // needs. No message box for a file that is no library: the failure is said on the console.
+    const std::filesystem::path full = std::filesystem::absolute(path).make_preferred();
+    const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    const HMODULE library = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const DWORD code = GetLastError();
+    SetErrorMode(previousMode);
+    if (library == nullptr) {
+        error = systemMessage(code);
+    }
+    return reinterpret_cast<void*>(library);
+}
+
+void closeLibrary(void* library) {
+    FreeLibrary(static_cast<HMODULE>(library));
+}
+
+void* sdkFunction(void*, const char* name) {
+    // A library's exports are its own alone, so the function is looked up in the SDK library the
+    // module imported.
+    const HMODULE sdk = GetModuleHandleW(kSdkLibrary);
+    return sdk != nullptr ? reinterpret_cast<void*>(GetProcAddress(sdk, name)) : nullptr;
+}
+
+std::string libraryOf(void* function) {
+    HMODULE library = nullptr;
+    if (GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(function), &library) == 0) {
+        return std::string();
+    }
+    std::wstring path(MAX_PATH, L'\0');
+    const DWORD length = GetModuleFileNameW(library, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length == path.size()) {
+        return std::string();
+    }
+    path.resize(length);
+    return std::filesystem::path(path).string();
+}
+
+void keepSdkLoaded() {
+    HMODULE sdk = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, kSdkLibrary, &sdk);
+}
+
+std::map<std::string, FileIdentity> folderEntries(const std::filesystem::path& folder) {
+    std::map<std::string, FileIdentity> entries;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (const auto information = fileInformation(entry->path())) {
+            entries[entry->path().filename().string()] = identityOf(*information);
+        }
+    }
+    return entries;
+}
+
+std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path) {
+    const auto information = fileInformation(path);
+    if (!information ||
+        (information->dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return std::nullopt;
+    }
+    return identityOf(*information);
+}
+
+std::string whyNotWritable(const std::filesystem::path& folder) {
+    // Windows keeps no write bit on a folder: whether a file can be made there is learnt by
+    // making one, which goes again when closed.
+    const std::filesystem::path probe =
+        folder / ("idr210-" + std::to_string(GetCurrentProcessId()) + ".probe");
+    const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return std::string();
+    }
+    const DWORD code = GetLastError();
+    // A full disk or a probe left behind is no matter of permission.
+    return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT ? systemMessage(code)
+                                                                      : std::string();
+}
+
+std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(folder, error);
+    ULARGE_INTEGER available{};
+    if (error || GetDiskFreeSpaceExW(full.c_str(), &available, nullptr, nullptr) == 0) {
+        return std::nullopt;
+    }
+    return available.QuadPart;
+}
+
+}  // namespace platform
+
+StopSignals::StopSignals() {
+    stopEvent();
+    // A program started in a process group of its own begins with Ctrl-C ignored; the watch
+    // takes it all the same.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
+bool StopSignals::wait(int ms) {
+    if (!stopped_ && WaitForSingleObject(stopEvent(), static_cast<DWORD>(ms)) == WAIT_OBJECT_0) {
+        stopped_ = true;
+    }
+    return !stopped_;
+}
+
+bool StopSignals::stopped() {
+    return !wait(0);
+}
