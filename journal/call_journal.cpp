@@ -14,10 +14,11 @@ std::mutex mutex;
 std::vector<std::string> journal;
 Observer observer;
 
-// The file named by IDR210_CALL_JOURNAL when the library was loaded, or none.
+// The file named by IDR210_CALL_JOURNAL when the library was loaded, or none. Binary, so that
+// every entry ends with a line feed alone on Windows too.
 std::FILE* openFileSink() {
     const char* path = std::getenv("IDR210_CALL_JOURNAL");
-    return path != nullptr && *path != '\0' ? std::fopen(path, "a") : nullptr;
+    return path != nullptr && *path != '\0' ? std::fopen(path, "ab") : nullptr;
 }
 
 // Never closed: a module unloading at exit still records its last calls.

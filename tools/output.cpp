@@ -10,6 +10,7 @@
 #include "connection/port_ranges.h"
 #include "gbk/gbk.h"
 #include "idcard/card_record.h"
+#include "tools/platform.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void flushOutput() {
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
         return;
     }
-    if (errno == EPIPE) {
+    if (platform::outputPipeClosed()) {
         throw OutputClosed();
     }
     throw Failure(kOutputFailed,

@@ -27,6 +27,9 @@ std::string besideThisProgram(const char* name);
 bool standardInputIsTerminal();
 bool standardErrorIsTerminal();
 
+// Whether the write to standard output that failed just now found a pipe whose reader has gone.
+bool outputPipeClosed();
+
 // A loaded library, or null with `error` saying why not. POSIX: dlopen with the symbols kept to
 // the library. Windows: LoadLibraryEx, the library's own folder searched first for the libraries
 // it needs, so the SDK library beside the module is the one it gets.

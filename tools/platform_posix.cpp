@@ -59,6 +59,10 @@ bool standardErrorIsTerminal() {
     return isatty(STDERR_FILENO) != 0;
 }
 
+bool outputPipeClosed() {
+    return errno == EPIPE;
+}
+
 void* openLibrary(const std::string& path, std::string& error) {
     // A host keeps each module's symbols to itself.
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

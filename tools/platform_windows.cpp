@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -121,6 +122,13 @@ bool standardInputIsTerminal() {
 
 bool standardErrorIsTerminal() {
     return isConsole(STD_ERROR_HANDLE);
+}
+
+bool outputPipeClosed() {
+    // The C runtime names a pipe closed at its reader's end an invalid argument; the system's own
+    // code tells.
+    const DWORD code = GetLastError();
+    return errno == EPIPE || code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE;
 }
 
 void* openLibrary(const std::string& path, std::string& error) {

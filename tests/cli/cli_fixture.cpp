@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/scratch_directory.h"
 
@@ -16,7 +17,14 @@ void CliTest::SetUp() {
 }
 
 void CliTest::TearDown() {
-    std::filesystem::remove_all(root_);
+    // Under Wine a program that has just ended may keep its current folder a moment longer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::error_code error;
+    while (std::filesystem::remove_all(root_, error),
+           error && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(error) << "cannot remove " << root_ << ": " << error.message();
 }
 
 ProgramResult CliTest::run(const std::vector<std::string>& arguments) const {
@@ -65,16 +73,24 @@ std::string CliTest::writeScenario(const nlohmann::json& scenario) const {
 }
 
 std::string CliTest::shown(const std::string& text) const {
-    const std::string work = work_.string() + "/";
+    // In the program's form: on Windows with its separators, which the rest of the path has too
+    // and which are written "/".
+    const std::string work = (work_ / "").lexically_normal().string();
     std::string result = text;
     for (std::size_t at = result.find(work); at != std::string::npos; at = result.find(work, at)) {
         result.replace(at, work.size(), "<work>/");
+        const std::size_t end = result.find_first_of(" \n", at);
+        std::replace(result.begin() + static_cast<std::ptrdiff_t>(at),
+                     end == std::string::npos ? result.end()
+                                              : result.begin() + static_cast<std::ptrdiff_t>(end),
+                     '\\', '/');
     }
     return result;
 }
 
 std::string CliTest::pathOf(const std::string& name) const {
-    return (work_ / name).string();
+    // In the program's own form: Windows' separators there.
+    return (work_ / name).lexically_normal().string();
 }
 
 std::vector<std::string> CliTest::portraits() const {

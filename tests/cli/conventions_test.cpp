@@ -43,7 +43,14 @@ TEST_F(CliTest, VersionNamesTheModuleAndTheSimulatedSdk) {
     const std::vector<std::string> lines = linesOf(result.out);
     ASSERT_EQ(lines.size(), 3u) << result.out;
     EXPECT_EQ(lines[0], "idr210 " PROJECT_VERSION);
+#if defined(_WIN32)
+    // Windows names it with its drive letter.
+    const auto [module, afterModule] = pathLine(lines[1], "module");
+    EXPECT_TRUE(std::filesystem::equivalent(module, IDR210_MODULE_PATH)) << module;
+    EXPECT_EQ(afterModule, "");
+#else
     EXPECT_EQ(lines[1], std::string("module: ") + IDR210_MODULE_PATH);
+#endif
     const auto [sdk, kind] = pathLine(lines[2], "SDK library");
     EXPECT_TRUE(std::filesystem::equivalent(sdk, SDTAPI_LIBRARY_PATH)) << sdk;
     EXPECT_EQ(kind, " (the simulated reader)");
@@ -119,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, HelpTest,
 
 TEST_F(CliTest, HelpNamesTheModulesDefaultPlace) {
     EXPECT_THAT(runProgram(work_, {"--help"}).out,
-                HasSubstr("--module PATH=<folder of idr210>/hardware_IDR210.so"));
+                HasSubstr("--module PATH=<folder of idr210>/" +
+                          std::filesystem::path(IDR210_MODULE_PATH).filename().string()));
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The command-line host's set-up failures and usage errors, and the port-failure question.
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <thread>
@@ -101,7 +105,13 @@ class ScenarioPathTest : public CliTest, public ::testing::WithParamInterface<Sc
 
 // None of them is read: the program neither hangs on them nor reads without end.
 TEST_P(ScenarioPathTest, IsRefusedUnread) {
+#if defined(_WIN32)
+    if (GetParam().path == std::string("/dev/zero") || GetParam().path == std::string("fifo")) {
+        GTEST_SKIP() << "Windows has neither /dev/zero nor FIFOs in its folders";
+    }
+#else
     ASSERT_EQ(mkfifo((work_ / "fifo").c_str(), 0600), 0);
+#endif
     std::filesystem::create_directory(work_ / "folder");
     writeFile("large", std::string((std::size_t{16} << 20) + 1, ' '));
     const ProgramResult result =
@@ -247,6 +257,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, PortQuestionTest, ::testing::ValuesIn(kQuestio
 
 // A pseudo-terminal as standard input: the program asks there and waits for the answer.
 TEST_F(CliTest, PortQuestionWaitsForTheTerminal) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a pseudo-terminal as standard input; under Wine the test cannot type "
+                    "into the program's console";
+#else
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(grantpt(terminal), 0);
@@ -272,6 +286,7 @@ TEST_F(CliTest, PortQuestionWaitsForTheTerminal) {
     EXPECT_EQ(result.err, question + kNoReaderMessage);
     close(user);
     close(terminal);
+#endif
 }
 
 struct OutputCase {
@@ -307,16 +322,22 @@ class OutputFailureTest : public CliTest, public ::testing::WithParamInterface<O
 
 TEST_P(OutputFailureTest, IsSaidWithItsExitCode) {
     int output = -1;
-    int reader = -1;
     if (std::string(GetParam().output) == "closed") {
         int ends[2];
+#if defined(_WIN32)
+        ASSERT_EQ(_pipe(ends, 4096, _O_BINARY | _O_NOINHERIT), 0);
+#else
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        reader = ends[0];
+#endif
         output = ends[1];
-        close(reader);
+        close(ends[0]);
     } else {
+#if defined(_WIN32)
+        GTEST_SKIP() << "Windows has no device that is always full";
+#else
         output = open(GetParam().output, O_WRONLY | O_CLOEXEC);
         ASSERT_GE(output, 0);
+#endif
     }
     RunningProgram program(work_, withModule(GetParam().arguments), -1, {}, output);
     close(output);

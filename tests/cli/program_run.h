@@ -1,15 +1,13 @@
 // Runs the built command-line host as a child process and collects what it printed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 struct ProgramResult {
-    // The exit code, or -1 when a signal ended the program.
+    // The exit code, or -1 when a signal ended the program (POSIX only).
     int exitCode = -1;
     int signal = 0;
     std::string out;
@@ -23,7 +21,11 @@ struct ProgramResult {
 // after its own. Killed if still running when dropped, so a hanging program fails its test instead
 // of the whole run. A run with --json (or -j, also among other short flags) whose standard output
 // went to its file has that output checked against docs/idr210.schema.json when it ends: every line
-// must be an object the schema accepts, else the test fails.
+// must be an object the schema accepts, else the test fails (on POSIX systems: under Wine the
+// build machine's Python cannot be waited for).
+// On Windows (program_run_windows.cpp) the descriptors are the C runtime's, the
+// program has a console of its own without a window, and SIGINT is the Ctrl-C sent to that
+// console; on POSIX systems (program_run_posix.cpp) it is started with posix_spawn.
 class RunningProgram {
 public:
     RunningProgram(const std::filesystem::path& directory,
@@ -35,7 +37,7 @@ public:
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 
-    bool started() const { return pid_ > 0; }
+    bool started() const;
     bool running();
     void sendSignal(int signal) const;
     // What the program has written so far.
@@ -45,11 +47,18 @@ public:
     ProgramResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
+#if defined(_WIN32)
+    // The process's handle and number.
+    void* process_ = nullptr;
+    unsigned long processId_ = 0;
+    unsigned long exitCode_ = 0;
+#else
     void checkJson() const;
 
-    pid_t pid_ = -1;
     bool json_ = false;
+    int pid_ = -1;
     int status_ = 0;
+#endif
     bool finished_ = false;
     std::filesystem::path outFile_;
     std::filesystem::path errFile_;

@@ -361,6 +361,10 @@ TEST_P(PortraitFailureTest, ReadShowsTheCardAndFailsWithTheCause) {
             break;
         case PortraitSetUp::kImgReadOnly:
         case PortraitSetUp::kImgFull:
+#if defined(_WIN32)
+            GTEST_SKIP() << "needs a mount namespace (unshare) for a read-only or full img, which "
+                            "Windows lacks";
+#endif
             if (std::system("unshare --user --map-root-user --mount true 2>/dev/null") != 0) {
                 GTEST_SKIP() << "no mount namespace for this user";
             }

@@ -1,9 +1,12 @@
 // The command-line host's watch: each card once per placement, and a clean stop on a signal.
+#include <signal.h>
+
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <thread>
@@ -169,6 +172,11 @@ class WatchStopTest : public CliTest, public ::testing::WithParamInterface<int> 
 // The front desk's way to stop: the device is stopped, the module unloaded, and the exit is a
 // success, after the card on the reader was shown once.
 TEST_P(WatchStopTest, StopsCleanlyOnSignal) {
+#if defined(_WIN32)
+    if (GetParam() == SIGTERM) {
+        GTEST_SKIP() << "Windows has no SIGTERM; its Ctrl-C is the SIGINT row";
+    }
+#endif
     RunningProgram program(work_, withModule({"watch", "--interval", "5", "--json"}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (program.outputSoFar().find('\n') == std::string::npos && program.running() &&
@@ -201,6 +209,7 @@ void expectStoppedAndUnloaded(const std::vector<std::string>& calls) {
     EXPECT_EQ(countOf(after, "CHardwareMgr::removeHardware("), 1);
 }
 
+#if !defined(_WIN32)
 // Sets what SIGPIPE does in this process, and so in the programs it starts, for one scope.
 class PipeSignal {
 public:
@@ -229,6 +238,7 @@ std::string readLines(int fd, int lines) {
     }
     return text;
 }
+#endif
 
 struct PipeCase {
     const char* name;
@@ -244,6 +254,10 @@ class WatchPipeTest : public CliTest, public ::testing::WithParamInterface<PipeC
 // `idr210 watch | head -n 3`: once the reader of the output has gone, the watch stops as on
 // SIGINT, whether SIGPIPE comes or, ignored by the parent, the write fails with EPIPE.
 TEST_P(WatchPipeTest, ClosedOutputEndsTheWatchCleanly) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "SIGPIPE, and what a parent passes on of it, are POSIX's; a closed pipe on "
+                    "Windows is Outputs/OutputFailureTest's WatchIntoClosedPipe";
+#else
     std::vector<Step> placements;
     for (int i = 0; i < 200; ++i) {
         placements.push_back({i % 2 == 0 ? "1001" : "1002", 1});
@@ -269,6 +283,7 @@ TEST_P(WatchPipeTest, ClosedOutputEndsTheWatchCleanly) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err, "");
     expectStoppedAndUnloaded(journal());
+#endif
 }
 
 const PipeCase kPipeCases[] = {{"SigpipeDefault", SIG_DFL}, {"SigpipeIgnored", SIG_IGN}};
@@ -308,7 +323,12 @@ TEST_F(CliTest, StopDuringTheStartEndsBeforeThePolls) {
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // Windows has no SIGTERM: Ctrl-C there.
+#if defined(_WIN32)
+    program.sendSignal(SIGINT);
+#else
     program.sendSignal(SIGTERM);
+#endif
     const ProgramResult result = program.wait(std::chrono::seconds(5));
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitCode, 0);
@@ -320,6 +340,10 @@ TEST_F(CliTest, StopDuringTheStartEndsBeforeThePolls) {
 // On a terminal the watch says once what it waits for and how to stop it; elsewhere, as every
 // other watch test shows, standard error stays empty.
 TEST_F(CliTest, WatchOnATerminalSaysHowToStop) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a pseudo-terminal as standard error; the program's console on Windows "
+                    "has no screen that the test could read under Wine";
+#else
     int terminal = -1;
     int user = -1;
     ASSERT_EQ(openpty(&terminal, &user, nullptr, nullptr, nullptr), 0);
@@ -330,6 +354,7 @@ TEST_F(CliTest, WatchOnATerminalSaysHowToStop) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(readLines(terminal, 1), "idr210: waiting for cards on the reader; Ctrl-C stops\r\n");
     close(terminal);
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,227 @@
+// Child processes of the command-line host on Windows, through CreateProcessW.
+#include <gtest/gtest.h>
+#include <io.h>
+#include <signal.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "tests/cli/program_run.h"
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) {
+        return std::wstring();
+    }
+    const int length =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+    return out;
+}
+
+// One word of a command line, quoted as the C runtime splits it again: backslashes are doubled
+// only before a quote.
+std::wstring quoted(const std::wstring& word) {
+    if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        return word;
+    }
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : word) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, L'\\');
+    out.push_back(L'"');
+    return out;
+}
+
+// The test's environment with `settings` put in place of the variables of the same names.
+std::wstring environmentBlock(const std::vector<std::string>& settings) {
+    std::map<std::wstring, std::wstring> variables;
+    wchar_t* inherited = GetEnvironmentStringsW();
+    for (const wchar_t* entry = inherited; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        const std::wstring text(entry);
+        // Names that start with "=" are the drives' current folders.
+        const std::size_t equals = text.find(L'=', 1);
+        variables[text.substr(0, equals)] = text;
+    }
+    FreeEnvironmentStringsW(inherited);
+    for (const std::string& setting : settings) {
+        const std::wstring text = wide(setting);
+        variables[text.substr(0, text.find(L'='))] = text;
+    }
+    std::wstring block;
+    for (const auto& [name, text] : variables) {
+        block += text;
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
+// An inheritable copy of the C runtime's descriptor `fd`, or of the file at `path` opened for
+// writing when `fd` is -1.
+HANDLE inheritable(int fd, const std::wstring& path, DWORD access, DWORD disposition) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (fd >= 0) {
+        DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
+                        GetCurrentProcess(), &handle, 0, TRUE, DUPLICATE_SAME_ACCESS);
+        return handle;
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Under Wine a process reaches a console with Ctrl-C once only: after it has left the console
+// it joined, the next one it joins gets no event. So each Ctrl-C is sent by a new process, this
+// test program started again with the target's number in kSendCtrlC, which does that alone
+// before main.
+constexpr const char* kSendCtrlC = "IDR210_TEST_SEND_CTRL_C";
+
+const bool sendsCtrlCOnly = [] {
+    const char* target = std::getenv(kSendCtrlC);
+    if (target == nullptr) {
+        return false;
+    }
+    // Ctrl-C goes to every program on a console: this one joins the target's console and
+    // ignores the event itself.
+    FreeConsole();
+    const bool sent = AttachConsole(std::strtoul(target, nullptr, 10)) != 0 &&
+                      SetConsoleCtrlHandler(nullptr, TRUE) != 0 &&
+                      GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+    ExitProcess(sent ? 0 : GetLastError());
+}();
+
+}  // namespace
+
+RunningProgram::RunningProgram(const std::filesystem::path& directory,
+                               const std::vector<std::string>& arguments, int stdinFd,
+                               const std::vector<std::string>& environment, int stdoutFd,
+                               int stderrFd, const std::vector<std::string>& launcher)
+    : outFile_(directory.parent_path() / (directory.filename().string() + ".stdout")),
+      errFile_(directory.parent_path() / (directory.filename().string() + ".stderr")) {
+    std::vector<std::string> words = launcher;
+    words.push_back(IDR210_PROGRAM);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::wstring commandLine;
+    for (const std::string& word : words) {
+        commandLine += (commandLine.empty() ? L"" : L" ") + quoted(wide(word));
+    }
+    std::wstring block = environmentBlock(environment);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inheritable(stdinFd, L"NUL", GENERIC_READ, OPEN_EXISTING);
+    startup.hStdOutput = inheritable(stdoutFd, outFile_.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+    startup.hStdError = inheritable(stderrFd, errFile_.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+    PROCESS_INFORMATION process{};
+    // A console of its own, without a window, so that a Ctrl-C sent there reaches this program
+    // alone.
+    const bool created = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
+                                        directory.wstring().c_str(), &startup, &process) != 0;
+    const DWORD error = GetLastError();
+    for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
+    }
+    if (!created) {
+        ADD_FAILURE() << "cannot start " << words.front() << ": error " << error;
+        return;
+    }
+    CloseHandle(process.hThread);
+    process_ = process.hProcess;
+    processId_ = process.dwProcessId;
+}
+
+bool RunningProgram::started() const {
+    return process_ != nullptr;
+}
+
+RunningProgram::~RunningProgram() {
+    if (started()) {
+        if (!finished_) {
+            TerminateProcess(process_, 1);
+            WaitForSingleObject(process_, INFINITE);
+        }
+        CloseHandle(process_);
+    }
+}
+
+bool RunningProgram::running() {
+    if (!started() || finished_) {
+        return false;
+    }
+    finished_ = WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
+    if (finished_) {
+        GetExitCodeProcess(process_, &exitCode_);
+    }
+    return !finished_;
+}
+
+void RunningProgram::sendSignal(int signal) const {
+    if (!started() || finished_) {
+        return;
+    }
+    if (signal != SIGINT) {
+        ADD_FAILURE() << "Windows has no signal " << signal << " to send; SIGINT is Ctrl-C";
+        return;
+    }
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine = quoted(self);
+    std::wstring block =
+        environmentBlock({std::string(kSendCtrlC) + "=" + std::to_string(processId_)});
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION sender{};
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr,
+                       &startup, &sender) == 0) {
+        ADD_FAILURE() << "cannot start the sender of Ctrl-C: error " << GetLastError();
+        return;
+    }
+    WaitForSingleObject(sender.hProcess, INFINITE);
+    DWORD result = 0;
+    GetExitCodeProcess(sender.hProcess, &result);
+    CloseHandle(sender.hThread);
+    CloseHandle(sender.hProcess);
+    if (result != 0) {
+        ADD_FAILURE() << "cannot send Ctrl-C to the program's console: error " << result;
+    }
+}
+
+ProgramResult RunningProgram::wait(std::chrono::milliseconds timeout) {
+    ProgramResult result;
+    if (!started()) {
+        return result;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!finished_) {
+        ADD_FAILURE() << "the program did not end within " << timeout.count() << " ms";
+        TerminateProcess(process_, 1);
+        WaitForSingleObject(process_, INFINITE);
+        GetExitCodeProcess(process_, &exitCode_);
+        finished_ = true;
+    }
+    result.exitCode = static_cast<int>(exitCode_);
+    result.out = readFile(outFile_);
+    result.err = readFile(errFile_);
+    return result;
+}
