@@ -1,5 +1,5 @@
 // The command-line host on Windows: LoadLibraryEx, GetModuleFileNameW, the console's control
-// handler and code page, file indexes and GetDiskFreeSpaceExW.
+// handler, WriteConsoleW, file indexes and GetDiskFreeSpaceExW.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -33,10 +33,99 @@ std::string systemMessage(DWORD code) {
     return text;
 }
 
-UINT consoleCodePage = 0;
+HANDLE ownCopy(HANDLE handle) {
+    HANDLE copy = nullptr;
+    DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    return copy;
+}
 
-void restoreConsoleCodePage() {
-    SetConsoleOutputCP(consoleCodePage);
+// What standard input, output and error were when the program started: the console's output
+// is later read from a pipe.
+struct StandardStreams {
+    bool inputIsConsole = isConsole(STD_INPUT_HANDLE);
+    bool outputIsConsole = isConsole(STD_OUTPUT_HANDLE);
+    bool errorIsConsole = isConsole(STD_ERROR_HANDLE);
+    // A handle of the program's own: the C runtime closes the standard one when the pipe takes
+    // its place.
+    HANDLE console = ownCopy(GetStdHandle(outputIsConsole ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE));
+};
+
+const StandardStreams& standardStreams() {
+    static const StandardStreams streams;
+    return streams;
+}
+
+// The C runtime writes bytes to a console in its own code page, and a byte at a time when
+// unbuffered. So the program's UTF-8 for the console goes through a pipe, and a thread writes
+// what comes there as UTF-16 with WriteConsoleW, whatever the console's code page.
+HANDLE consoleThread = nullptr;
+HANDLE consolePipe = nullptr;
+
+// The length of a UTF-8 text without the cut sequence at its end, which waits for the rest.
+std::size_t wholeCharacters(const char* text, std::size_t length) {
+    for (std::size_t back = 1; back <= 3 && back <= length; ++back) {
+        const auto byte = static_cast<unsigned char>(text[length - back]);
+        if ((byte & 0xC0) != 0x80) {
+            const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            return needed > back ? length - back : length;
+        }
+    }
+    return length;
+}
+
+DWORD WINAPI writeToConsole(void*) {
+    std::string pending;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(consolePipe, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        pending.append(chunk, got);
+        const std::size_t whole = wholeCharacters(pending.data(), pending.size());
+        const int length =
+            MultiByteToWideChar(CP_UTF8, 0, pending.data(), static_cast<int>(whole), nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(length), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, pending.data(), static_cast<int>(whole), wide.data(),
+                            length);
+        DWORD written = 0;
+        WriteConsoleW(standardStreams().console, wide.data(), static_cast<DWORD>(wide.size()),
+                      &written, nullptr);
+        pending.erase(0, whole);
+    }
+    return 0;
+}
+
+// At the end everything written reaches the console before the program goes.
+void finishConsoleOutput() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (standardStreams().outputIsConsole) {
+        _close(_fileno(stdout));
+    }
+    if (standardStreams().errorIsConsole) {
+        _close(_fileno(stderr));
+    }
+    WaitForSingleObject(consoleThread, INFINITE);
+}
+
+void writeConsoleThroughPipe() {
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&consolePipe, &writeEnd, nullptr, 0)) {
+        return;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_BINARY);
+    consoleThread = CreateThread(nullptr, 0, writeToConsole, nullptr, 0, nullptr);
+    if (fd < 0 || consoleThread == nullptr) {
+        return;
+    }
+    // One pipe for both, so that the console shows them in the order they were written.
+    if (standardStreams().outputIsConsole) {
+        _dup2(fd, _fileno(stdout));
+    }
+    if (standardStreams().errorIsConsole) {
+        _dup2(fd, _fileno(stderr));
+    }
+    _close(fd);
+    std::atexit(finishConsoleOutput);
 }
 
 // Set by the console's control handler, on its own thread, and waited for by the watch.
@@ -83,18 +172,16 @@ namespace platform {
 const char* const kModuleFileName = "hardware_IDR210.dll";
 
 void prepareProcess() {
-    // A console shows the program's UTF-8 as it is, and gets its own code page back at the end.
-    if (isConsole(STD_OUTPUT_HANDLE) || isConsole(STD_ERROR_HANDLE)) {
-        consoleCodePage = GetConsoleOutputCP();
-        if (consoleCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
-            std::atexit(restoreConsoleCodePage);
-        }
+    const StandardStreams& streams = standardStreams();
+    if (streams.outputIsConsole || streams.errorIsConsole) {
+        writeConsoleThroughPipe();
     }
-    // A file or a pipe gets the same bytes as on every other system.
-    if (!isConsole(STD_OUTPUT_HANDLE)) {
+    // A file or a pipe gets the same bytes as on every other system, without a carriage return
+    // put before each line end.
+    if (!streams.outputIsConsole) {
         _setmode(_fileno(stdout), _O_BINARY);
     }
-    if (!isConsole(STD_ERROR_HANDLE)) {
+    if (!streams.errorIsConsole) {
         _setmode(_fileno(stderr), _O_BINARY);
     }
 }
@@ -117,11 +204,11 @@ std::string besideThisProgram(const char* name) {
 }
 
 bool standardInputIsTerminal() {
-    return isConsole(STD_INPUT_HANDLE);
+    return standardStreams().inputIsConsole;
 }
 
 bool standardErrorIsTerminal() {
-    return isConsole(STD_ERROR_HANDLE);
+    return standardStreams().errorIsConsole;
 }
 
 bool outputPipeClosed() {
