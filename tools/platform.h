@@ -15,8 +15,9 @@ namespace platform {
 extern const char* const kModuleFileName;
 
 // Called first in main. POSIX: SIGPIPE blocked, so a write to a pipe nobody reads fails with
-// EPIPE instead of ending the program unseen. Windows: the console shows UTF-8, and redirected
-// output is written byte for byte, without a carriage return put before each line end.
+// EPIPE instead of ending the program unseen. Windows: what goes to a console is handed to it as
+// UTF-16 (WriteConsoleW), and redirected output is written byte for byte, without a carriage
+// return put before each line end.
 void prepareProcess();
 
 // `name` in the folder that holds the running program; `name` alone when that folder is unknown.
