@@ -28,6 +28,10 @@ struct ProgramResult {
 // console; on POSIX systems (program_run_posix.cpp) it is started with posix_spawn.
 class RunningProgram {
 public:
+    // Given as `stdoutFd` on Windows: standard input, output and error are the program's console,
+    // which consoleText() reads.
+    static constexpr int kProgramConsole = -2;
+
     RunningProgram(const std::filesystem::path& directory,
                    const std::vector<std::string>& arguments, int stdinFd = -1,
                    const std::vector<std::string>& environment = {}, int stdoutFd = -1,
@@ -43,6 +47,10 @@ public:
     // What the program has written so far.
     std::string outputSoFar() const;
     std::string errorsSoFar() const;
+#if defined(_WIN32)
+    // What the program's console shows, line by line, while the program runs.
+    std::string consoleText() const;
+#endif
     // Waits at most `timeout`, then kills the program and reports a failure.
     ProgramResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -84,24 +84,84 @@ HANDLE inheritable(int fd, const std::wstring& path, DWORD access, DWORD disposi
 }
 
 // Under Wine a process reaches a console with Ctrl-C once only: after it has left the console
-// it joined, the next one it joins gets no event. So each Ctrl-C is sent by a new process, this
-// test program started again with the target's number in kSendCtrlC, which does that alone
-// before main.
-constexpr const char* kSendCtrlC = "IDR210_TEST_SEND_CTRL_C";
+// it joined, the next one it joins gets no event. So whatever is done on the program's console is
+// done by a new process, this test program started again with the task in kConsoleTask, which
+// does it alone before main: "ctrl-c PID" sends Ctrl-C to the console of process PID, "read PID"
+// writes that console's screen to standard output as UTF-8, its lines without trailing blanks.
+constexpr const char* kConsoleTask = "IDR210_TEST_CONSOLE_TASK";
 
-const bool sendsCtrlCOnly = [] {
-    const char* target = std::getenv(kSendCtrlC);
-    if (target == nullptr) {
+std::string screenText(HANDLE console) {
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    GetConsoleScreenBufferInfo(console, &screen);
+    std::wstring text;
+    for (SHORT row = 0; row <= screen.dwCursorPosition.Y; ++row) {
+        std::wstring line(static_cast<std::size_t>(screen.dwSize.X), L' ');
+        DWORD got = 0;
+        ReadConsoleOutputCharacterW(console, line.data(), static_cast<DWORD>(line.size()),
+                                    COORD{0, row}, &got);
+        line.resize(line.find_last_not_of(L' ') + 1);
+        text += line + L"\n";
+    }
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length,
+                        nullptr, nullptr);
+    return utf8;
+}
+
+const bool doesConsoleTaskOnly = [] {
+    const char* task = std::getenv(kConsoleTask);
+    if (task == nullptr) {
         return false;
     }
-    // Ctrl-C goes to every program on a console: this one joins the target's console and
-    // ignores the event itself.
+    const std::string words(task);
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     FreeConsole();
-    const bool sent = AttachConsole(std::strtoul(target, nullptr, 10)) != 0 &&
-                      SetConsoleCtrlHandler(nullptr, TRUE) != 0 &&
-                      GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
-    ExitProcess(sent ? 0 : GetLastError());
+    if (AttachConsole(std::strtoul(words.c_str() + words.find(' ') + 1, nullptr, 10)) == 0) {
+        ExitProcess(GetLastError());
+    }
+    if (words.compare(0, 7, "ctrl-c ") == 0) {
+        // Ctrl-C goes to every program on a console: this one ignores it itself.
+        const bool sent = SetConsoleCtrlHandler(nullptr, TRUE) != 0 &&
+                          GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+        ExitProcess(sent ? 0 : GetLastError());
+    }
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const std::string text = screenText(console);
+    DWORD written = 0;
+    WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    ExitProcess(0);
 }();
+
+// Runs this test program again for `task`, its standard output into `output` when given; answers
+// the task's exit code (0, or the system's error code).
+DWORD runConsoleTask(const std::string& task, HANDLE output) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine = quoted(self);
+    std::wstring block = environmentBlock({std::string(kConsoleTask) + "=" + task});
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (output != nullptr) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = output;
+    }
+    PROCESS_INFORMATION helper{};
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, output != nullptr,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr,
+                       &startup, &helper) == 0) {
+        return GetLastError();
+    }
+    WaitForSingleObject(helper.hProcess, INFINITE);
+    DWORD result = 0;
+    GetExitCodeProcess(helper.hProcess, &result);
+    CloseHandle(helper.hThread);
+    CloseHandle(helper.hProcess);
+    return result;
+}
 
 }  // namespace
 
@@ -122,10 +182,16 @@ RunningProgram::RunningProgram(const std::filesystem::path& directory,
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inheritable(stdinFd, L"NUL", GENERIC_READ, OPEN_EXISTING);
-    startup.hStdOutput = inheritable(stdoutFd, outFile_.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
-    startup.hStdError = inheritable(stderrFd, errFile_.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = INVALID_HANDLE_VALUE;
+    startup.hStdError = INVALID_HANDLE_VALUE;
+    if (stdoutFd != kProgramConsole) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = inheritable(stdinFd, L"NUL", GENERIC_READ, OPEN_EXISTING);
+        startup.hStdOutput =
+            inheritable(stdoutFd, outFile_.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+        startup.hStdError = inheritable(stderrFd, errFile_.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+    }
     PROCESS_INFORMATION process{};
     // A console of its own, without a window, so that a Ctrl-C sent there reaches this program
     // alone.
@@ -180,28 +246,24 @@ void RunningProgram::sendSignal(int signal) const {
         ADD_FAILURE() << "Windows has no signal " << signal << " to send; SIGINT is Ctrl-C";
         return;
     }
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring commandLine = quoted(self);
-    std::wstring block =
-        environmentBlock({std::string(kSendCtrlC) + "=" + std::to_string(processId_)});
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION sender{};
-    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr,
-                       &startup, &sender) == 0) {
-        ADD_FAILURE() << "cannot start the sender of Ctrl-C: error " << GetLastError();
-        return;
-    }
-    WaitForSingleObject(sender.hProcess, INFINITE);
-    DWORD result = 0;
-    GetExitCodeProcess(sender.hProcess, &result);
-    CloseHandle(sender.hThread);
-    CloseHandle(sender.hProcess);
+    const DWORD result = runConsoleTask("ctrl-c " + std::to_string(processId_), nullptr);
     if (result != 0) {
         ADD_FAILURE() << "cannot send Ctrl-C to the program's console: error " << result;
     }
+}
+
+std::string RunningProgram::consoleText() const {
+    if (!started() || finished_) {
+        return std::string();
+    }
+    const std::filesystem::path file = outFile_.parent_path() / "console.txt";
+    const HANDLE output = inheritable(-1, file.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+    const DWORD result = runConsoleTask("read " + std::to_string(processId_), output);
+    CloseHandle(output);
+    if (result != 0) {
+        ADD_FAILURE() << "cannot read the program's console: error " << result;
+    }
+    return readFile(file);
 }
 
 ProgramResult RunningProgram::wait(std::chrono::milliseconds timeout) {

@@ -341,8 +341,22 @@ TEST_F(CliTest, StopDuringTheStartEndsBeforeThePolls) {
 // other watch test shows, standard error stays empty.
 TEST_F(CliTest, WatchOnATerminalSaysHowToStop) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "needs a pseudo-terminal as standard error; the program's console on Windows "
-                    "has no screen that the test could read under Wine";
+    // The program's console, which also shows the card's UTF-8 texts as written.
+    RunningProgram program(work_, withModule({"watch", "--interval", "1"}), -1, {},
+                           RunningProgram::kProgramConsole);
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (screen.find("portrait:") == std::string::npos && program.running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        screen = program.consoleText();
+    }
+    program.sendSignal(SIGINT);
+    const ProgramResult result = program.wait();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_THAT(screen,
+                ::testing::StartsWith("idr210: waiting for cards on the reader; Ctrl-C stops\n"
+                                      "name:              \xE5\xBC\xA0\xE4\xBC\x9F\n"));  // 张伟
 #else
     int terminal = -1;
     int user = -1;
