@@ -244,7 +244,10 @@ public:
 
     void watchPortrait() {
         portraitBefore_ = {snapshot(kPortraitFile)};
-        if (!recorder_.deviceDirectory.empty()) {
+        std::error_code error;
+        // A device directory that is the current directory holds the one file once.
+        if (!recorder_.deviceDirectory.empty() &&
+            !std::filesystem::equivalent(recorder_.deviceDirectory, ".", error)) {
             portraitBefore_.push_back(
                 snapshot((std::filesystem::path(recorder_.deviceDirectory) / kPortraitFile)));
         }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "journal/call_journal.h"
+#include "tools/anonymise.h"
 #include "tools/commands.h"
 #include "tools/exit_codes.h"
 #include "tools/host_session.h"
@@ -318,6 +319,15 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(wholeNumber(0, INT_MAX));
 
+    CLI::App* anonymise = app.add_subcommand(
+        "anonymise", "copy a recording with its person replaced by a synthetic one");
+    std::string anonymiseIn;
+    std::string anonymiseOut;
+    anonymise->add_option("IN", anonymiseIn, "the recording")->required()->type_name("FILE");
+    anonymise->add_option("OUT", anonymiseOut, "the anonymised copy, owner-only")
+        ->required()
+        ->type_name("FILE");
+
     // Set last, so the subcommands' own help stays short.
     app.footer(std::string(kMoreHelp) + kExitCodeHelp);
 
@@ -347,6 +357,14 @@ int main(int argc, char** argv) {
                     std::string("a subcommand is needed: ") + kSubcommands +
                         " (idr210 --help shows the usage)",
                     asJson);
+    }
+    if (anonymise->parsed()) {
+        try {
+            anonymiseRecording(anonymiseIn, anonymiseOut);
+        } catch (const Failure& failure) {
+            return fail(failure.code(), failure.what(), asJson);
+        }
+        return kSuccess;
     }
     if (scenario->count() > 0) {
         session.scenarioFile = scenarioFile;
