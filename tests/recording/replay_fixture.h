@@ -53,19 +53,28 @@ protected:
     fs::path work() const { return root_ / "work"; }
     fs::path recording() const { return root_ / "session.jsonl"; }
 
-    // The run in a fresh work directory of the same path, with its img folder and device.ini.
+    // The run of the module with this scenario and the row's arguments.
     Outcome run(const SessionRow& row, const std::string& scenario,
                 const std::vector<std::string>& environment) const {
-        fs::remove_all(work());
-        fs::create_directories(work() / "img");
         std::vector<std::string> arguments{"--module", IDR210_MODULE_PATH};
         if (!row.deviceIni.empty()) {
-            fs::create_directory(work() / "dev");
-            std::ofstream(work() / "dev" / "device.ini") << row.deviceIni;
             arguments.insert(arguments.end(), {"--device-dir", "dev"});
         }
         arguments.insert(arguments.end(), {"--scenario", scenario});
         arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        return execute(row.deviceIni, arguments, environment);
+    }
+
+    // The program run in a fresh work directory of the same path, with its img folder and the
+    // device directory "dev" holding `deviceIni` when it is not empty.
+    Outcome execute(const std::string& deviceIni, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment) const {
+        fs::remove_all(work());
+        fs::create_directories(work() / "img");
+        if (!deviceIni.empty()) {
+            fs::create_directory(work() / "dev");
+            std::ofstream(work() / "dev" / "device.ini") << deviceIni;
+        }
         const fs::path journal = root_ / "journal.txt";
         fs::remove(journal);
         std::vector<std::string> settings = environment;

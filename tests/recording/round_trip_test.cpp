@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <nlohmann/json.hpp>
+
 #include "tests/recording/replay_fixture.h"
 
 namespace {
@@ -72,6 +75,18 @@ TEST_P(RoundTrip, ReplayGivesTheSameSession) {
     EXPECT_EQ(replayed.portraits, original.portraits);
 }
 
+// `idr210 replay` runs the recorded command line on the recording.
+TEST_P(RoundTrip, ReplayCommandGivesTheSameSession) {
+    const Outcome original = recorded(GetParam());
+    ASSERT_EQ(original.result.exitCode, GetParam().exitCode) << original.result.err;
+    const Outcome replayed = execute(GetParam().deviceIni, {"replay", recording().string()}, {});
+    EXPECT_EQ(replayed.result.exitCode, original.result.exitCode);
+    EXPECT_EQ(replayed.result.out, original.result.out);
+    EXPECT_EQ(replayed.result.err, original.result.err);
+    EXPECT_EQ(replayed.journal, original.journal);
+    EXPECT_EQ(replayed.portraits, original.portraits);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, RoundTrip, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -89,7 +104,35 @@ TEST_F(Replaying, ADifferentCallStopsTheReplayAtItsPosition) {
                 ::testing::HasSubstr("sdtsim: the replay of " + recording().string() +
                                      " stopped at call 4: recorded ReadBaseMsg{\"index\":0}, came "
                                      "ReadBaseMsgPhoto{\"index\":0,\"photoPath\":0}\n"));
-    EXPECT_NE(replayed.result.exitCode, 0);
+    EXPECT_THAT(replayed.result.err,
+                ::testing::EndsWith("idr210: the session differs from the recording: call 4: "
+                                    "recorded ReadBaseMsg{\"index\":0}, came "
+                                    "ReadBaseMsgPhoto{\"index\":0,\"photoPath\":0}\n"));
+    EXPECT_EQ(replayed.result.exitCode, 8);
+}
+
+// Each call of the recorded session took 200 ms; the replay keeps that only when asked to.
+TEST_F(Replaying, ReplayTimingKeepsTheRecordedDurations) {
+    const SessionRow row{
+        "Slow", "{" + kUsbReader + kSampleCard + R"(, "delay_ms": 200})", "", {"info"}, 0};
+    ASSERT_EQ(recorded(row).result.exitCode, 0);
+    long long recordedUs = 0;
+    std::ifstream lines(recording());
+    for (std::string line; std::getline(lines, line);) {
+        recordedUs += nlohmann::json::parse(line).value("duration_us", 0LL);
+    }
+    ASSERT_GE(recordedUs, 600000);
+    auto timed = [&](const std::vector<std::string>& options) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"replay", recording().string()});
+        EXPECT_EQ(execute("", arguments, {}).result.exitCode, 0);
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    EXPECT_GE(timed({"--replay-timing"}), recordedUs);
+    EXPECT_LT(timed({}), recordedUs);
 }
 
 }  // namespace
