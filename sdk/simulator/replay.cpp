@@ -22,6 +22,8 @@ using nlohmann::json;
 
 // A watch session over many reads grows beyond a scenario's size.
 constexpr std::size_t kMaxRecordingFileSize = std::size_t{256} << 20;
+// The longest header line a file is looked into for.
+constexpr std::size_t kMaxHeaderSize = 65536;
 
 [[noreturn]] void fail(const std::string& source, std::size_t line, const std::string& problem) {
     throw std::runtime_error("recording '" + source + "', line " + std::to_string(line) + ": " +
@@ -276,10 +278,13 @@ bool isRecordingFile(const std::string& path) {
     if (!std::filesystem::is_regular_file(path, error)) {
         return false;
     }
+    // A header is one short line: a large scenario is not read twice to tell.
     std::ifstream file(path, std::ios::binary);
-    std::string first;
-    std::getline(file, first);
-    return detail::looksLikeRecording(first);
+    std::string first(detail::kMaxHeaderSize, '\0');
+    file.read(first.data(), static_cast<std::streamsize>(first.size()));
+    first.resize(static_cast<std::size_t>(file.gcount()));
+    const std::string::size_type end = first.find('\n');
+    return end != std::string::npos && detail::looksLikeRecording(first.substr(0, end));
 }
 
 void loadRecordingFile(const std::string& path, const std::string& deviceDirectory) {
