@@ -26,6 +26,9 @@ namespace {
 using LoadScenarioFile = int (*)(const char* path, const char* deviceDirectory, char* error,
                                  std::size_t errorSize);
 constexpr const char* kLoadScenarioFile = "sdtsim_load_scenario_file";
+// The simulator's replay of a recording: its problem and its timing switch.
+using ReplayProblem = int (*)(char* problem, std::size_t problemSize);
+using SetReplayTiming = void (*)(int keep);
 // One of the SDK's own functions, which every SDK library exports.
 constexpr const char* kSdkFunction = "InitComm";
 
@@ -135,6 +138,10 @@ void HostSession::open(const SessionOptions& options) {
     if (options.scenarioFile) {
         loadScenario(*options.scenarioFile,
                      options.deviceDir.empty() ? device_->deviceDir : options.deviceDir);
+        if (auto timing = reinterpret_cast<SetReplayTiming>(
+                platform::sdkFunction(module_, "sdtsim_set_replay_timing"))) {
+            timing(options.replayTiming ? 1 : 0);
+        }
     }
     if (!options.deviceDir.empty()) {
         device_->deviceDir = options.deviceDir;
@@ -202,6 +209,16 @@ void HostSession::loadScenario(const std::string& file, const std::string& devic
         throw Failure(kScenarioUnusable, error[0] != '\0'
                                              ? std::string(error)
                                              : "scenario file '" + file + "': cannot be loaded");
+    }
+}
+
+void HostSession::checkReplay() const {
+    auto problem =
+        reinterpret_cast<ReplayProblem>(platform::sdkFunction(module_, "sdtsim_replay_problem"));
+    char text[1024] = {};
+    if (problem != nullptr && problem(text, sizeof text) != 0) {
+        throw Failure(kScenarioUnusable,
+                      std::string("the session differs from the recording: ") + text);
     }
 }
 

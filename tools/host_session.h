@@ -18,6 +18,8 @@ struct SessionOptions {
     // None leaves the simulator's built-in reader in place.
     std::optional<std::string> scenarioFile;
     QuestionAnswer answer = QuestionAnswer::AskOnTerminal;
+    // A recording as the scenario also takes each call's recorded duration.
+    bool replayTiming = false;
 };
 
 // What `idr210 --version` tells of the libraries: the module and the SDK library it depends on.
@@ -67,6 +69,9 @@ public:
 
     // The device configuration file, as a path of this system.
     std::string configurationFile() const;
+
+    // Throws Failure (kScenarioUnusable) when a replayed recording met a call it did not hold.
+    void checkReplay() const;
 
 private:
     void open(const SessionOptions& options);

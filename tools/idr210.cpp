@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "journal/call_journal.h"
+#include "tools/anonymise.h"
 #include "tools/commands.h"
 #include "tools/exit_codes.h"
 #include "tools/host_session.h"
 #include "tools/output.h"
 #include "tools/platform.h"
+#include "tools/replay_command.h"
 
 namespace {
 
@@ -244,9 +246,10 @@ int main(int argc, char** argv) {
     app.add_flag("--version", showVersion,
                  "the program's version, the module's path and which SDK library it uses, then "
                  "exit");
-    app.add_option("--module", session.modulePath, "the module library to load")
-        ->type_name("PATH")
-        ->default_str(std::string("<folder of idr210>/") + platform::kModuleFileName);
+    CLI::Option* modulePath =
+        app.add_option("--module", session.modulePath, "the module library to load")
+            ->type_name("PATH")
+            ->default_str(std::string("<folder of idr210>/") + platform::kModuleFileName);
     app.add_option("--device-dir", session.deviceDir,
                    "the device directory; its device.ini configures the device (default: the "
                    "host's, the current directory)")
@@ -301,6 +304,23 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(wholeNumber(0, INT_MAX));
 
+    CLI::App* anonymise = app.add_subcommand(
+        "anonymise", "copy a recording with its person replaced by a synthetic one");
+    std::string anonymiseIn;
+    std::string anonymiseOut;
+    anonymise->add_option("IN", anonymiseIn, "the recording")->required()->type_name("FILE");
+    anonymise->add_option("OUT", anonymiseOut, "the anonymised copy, owner-only")
+        ->required()
+        ->type_name("FILE");
+
+    CLI::App* replay = app.add_subcommand(
+        "replay",
+        "run the command a recording was made with on the recording, and show the result");
+    std::string replayFile;
+    replay->add_option("FILE", replayFile, "the recording")->required()->type_name("FILE");
+    app.add_flag("--replay-timing", session.replayTiming,
+                 "a recording as the scenario also takes each call's recorded duration");
+
     // Set last, so the subcommands' own help stays short.
     app.footer(std::string(kMoreHelp) + kExitCodeHelp);
 
@@ -331,6 +351,22 @@ int main(int argc, char** argv) {
                         " (idr210 --help shows the usage)",
                     asJson);
     }
+    if (anonymise->parsed()) {
+        try {
+            anonymiseRecording(anonymiseIn, anonymiseOut);
+        } catch (const Failure& failure) {
+            return fail(failure.code(), failure.what(), asJson);
+        }
+        return kSuccess;
+    }
+    if (replay->parsed()) {
+        try {
+            replayRecording(replayFile, modulePath->count() > 0 ? session.modulePath : "",
+                            session.replayTiming);
+        } catch (const Failure& failure) {
+            return fail(failure.code(), failure.what(), asJson);
+        }
+    }
     if (scenario->count() > 0) {
         session.scenarioFile = scenarioFile;
     }
@@ -347,17 +383,24 @@ int main(int argc, char** argv) {
     }
     try {
         HostSession host(session);
-        if (read->parsed()) {
-            runRead(host, cardType == "ic" ? HW_CARD_IC : HW_CARD_2NDID, asJson);
-        } else if (uid->parsed()) {
-            runUid(host, asJson);
-        } else if (info->parsed()) {
-            runInfo(host, asJson);
-        } else if (beep->parsed()) {
-            runBeep(host, duration);
-        } else if (watch->parsed()) {
-            runWatch(host, watching, asJson, *stop);
+        // A replay that met a call it did not hold explains any failure that followed.
+        try {
+            if (read->parsed()) {
+                runRead(host, cardType == "ic" ? HW_CARD_IC : HW_CARD_2NDID, asJson);
+            } else if (uid->parsed()) {
+                runUid(host, asJson);
+            } else if (info->parsed()) {
+                runInfo(host, asJson);
+            } else if (beep->parsed()) {
+                runBeep(host, duration);
+            } else if (watch->parsed()) {
+                runWatch(host, watching, asJson, *stop);
+            }
+        } catch (const Failure&) {
+            host.checkReplay();
+            throw;
         }
+        host.checkReplay();
     } catch (const Failure& failure) {
         return fail(failure.code(), failure.what(), asJson);
     } catch (const std::exception& error) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -54,6 +55,15 @@ std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& pat
 std::string whyNotWritable(const std::filesystem::path& folder);
 // The bytes this user may still write on the disk that holds `folder`; none when unknown.
 std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder);
+
+// Writes `bytes` as the whole of the file at `path`, created for its owner only (POSIX: mode
+// 0600, also when it existed; Windows: the folder's access rules apply). Answers false when the
+// file cannot be made or written whole.
+bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes);
+// Runs this program again with `arguments` (the first is the program's name) in its place:
+// POSIX replaces the process, Windows runs it, waits and ends with its exit code. Returns only
+// when it could not be started, with the reason.
+std::string runThisProgramInstead(const std::vector<std::string>& arguments);
 
 }  // namespace platform
 

@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "tools/platform.h"
 
@@ -134,6 +136,33 @@ std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder) {
         return std::nullopt;
     }
     return static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize;
+}
+
+bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    // An existing file keeps its mode through open: it is narrowed too.
+    bool whole = fchmod(fd, 0600) == 0;
+    std::size_t written = 0;
+    while (whole && written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        whole = count > 0;
+        written += whole ? static_cast<std::size_t>(count) : 0;
+    }
+    return ::close(fd) == 0 && whole;
+}
+
+std::string runThisProgramInstead(const std::vector<std::string>& arguments) {
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    return std::strerror(errno);
 }
 
 }  // namespace platform

@@ -117,6 +117,7 @@ void load(const Scenario& scenario) {
     state.polls = 0;
     state.unpairedLook = detail::Look::None;
     state.maxCardCallsInside = 0;
+    state.replay.reset();
 }
 
 void reset() {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "sdk/simulator/replay.h"
 #include "sdk/simulator/simulator.h"
 
 namespace sdtsim::detail {
@@ -20,6 +22,9 @@ struct ReaderState {
     Look unpairedLook = Look::None;
     int cardCallsInside = 0;
     int maxCardCallsInside = 0;
+    // A loaded recording answers every call instead of the scenario.
+    std::optional<Replay> replay;
+    bool replayTiming = false;
 };
 
 // The one state of the library, holding the built-in scenario until the first load.

@@ -16,6 +16,7 @@ void writeError(char* error, std::size_t errorSize, const std::string& message) 
 
 }  // namespace
 
+// A recording (sdtsim::isRecordingFile) is replayed instead of a scenario.
 // A program that runs on the real SDK as well finds this entry with dlsym; the real library has
 // none, and a C name is the only kind such a lookup can name reliably.
 extern "C" SDTSIM_API int sdtsim_load_scenario_file(const char* path, const char* deviceDirectory,
@@ -26,6 +27,10 @@ extern "C" SDTSIM_API int sdtsim_load_scenario_file(const char* path, const char
     }
     sdtsim::Scenario scenario;
     try {
+        if (sdtsim::isRecordingFile(path)) {
+            sdtsim::loadRecordingFile(path, deviceDirectory != nullptr ? deviceDirectory : "");
+            return 0;
+        }
         scenario = sdtsim::loadScenarioFile(path);
     } catch (const std::exception& problem) {
         // The reader's messages already name the file and the place of the problem.
@@ -43,4 +48,20 @@ extern "C" SDTSIM_API int sdtsim_load_scenario_file(const char* path, const char
         return -1;
     }
     return 0;
+}
+
+// Answers 1 and writes sdtsim::replayProblem() when the replay stopped at a call that differed
+// from the recording, else 0.
+extern "C" SDTSIM_API int sdtsim_replay_problem(char* problem, std::size_t problemSize) {
+    const std::string text = sdtsim::replayProblem();
+    if (text.empty()) {
+        return 0;
+    }
+    writeError(problem, problemSize, text);
+    return 1;
+}
+
+// sdtsim::setReplayTiming, for a program that loads the simulator at run time.
+extern "C" SDTSIM_API void sdtsim_set_replay_timing(int keep) {
+    sdtsim::setReplayTiming(keep != 0);
 }

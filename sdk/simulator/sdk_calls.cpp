@@ -12,9 +12,11 @@
 #include "sdk/simulator/card_layout.h"
 #include "sdk/simulator/portrait.h"
 #include "sdk/simulator/reader_state.h"
+#include "sdk/simulator/replay.h"
 
 namespace {
 
+using nlohmann::json;
 using sdtsim::IcCard;
 using sdtsim::IdentityCard;
 using sdtsim::detail::ReaderState;
@@ -71,6 +73,18 @@ std::optional<std::size_t> writeRawBuffer(const ReaderState& state, const char* 
     return count;
 }
 
+// A call's arguments as a recording names them: the integers, and null for each pointer the caller
+// gave as null.
+json withNulls(json arguments,
+               std::initializer_list<std::pair<const char*, const void*>> pointers) {
+    for (const auto& [name, pointer] : pointers) {
+        if (pointer == nullptr) {
+            arguments[name] = nullptr;
+        }
+    }
+    return arguments;
+}
+
 bool readerOpenOn(const ReaderState& state, int port) {
     return state.openPort != 0 && port == state.openPort;
 }
@@ -105,6 +119,9 @@ int readTexts(const char* function, unsigned char* text, bool withPortrait) {
 
 int SDTAPI_CALL InitComm(int port) {
     calljournal::call("InitComm", port);
+    if (auto replayed = sdtsim::detail::replayed("InitComm", {{"port", port}}, {})) {
+        return *replayed;
+    }
     ReaderState& state = readerState();
     delayCall(state);
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -116,6 +133,9 @@ int SDTAPI_CALL InitComm(int port) {
 
 int SDTAPI_CALL CloseComm(void) {
     calljournal::call("CloseComm");
+    if (auto replayed = sdtsim::detail::replayed("CloseComm", json::object(), {})) {
+        return *replayed;
+    }
     ReaderState& state = readerState();
     delayCall(state);
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -125,6 +145,12 @@ int SDTAPI_CALL CloseComm(void) {
 
 int SDTAPI_CALL SDT_GetSAMIDToStr(int port, char* samId, int openInIf) {
     calljournal::call("SDT_GetSAMIDToStr", port, openInIf);
+    if (auto replayed = sdtsim::detail::replayed(
+            "SDT_GetSAMIDToStr",
+            withNulls({{"port", port}, {"openInIf", openInIf}}, {{"samId", samId}}),
+            {{"samId", samId}})) {
+        return *replayed;
+    }
     ReaderState& state = readerState();
     delayCall(state);
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -142,6 +168,10 @@ int SDTAPI_CALL SDT_GetSAMIDToStr(int port, char* samId, int openInIf) {
 int SDTAPI_CALL SDT_GetCOMBaud(int port, unsigned int* baud) {
     calljournal::call("SDT_GetCOMBaud", port,
                       baud != nullptr ? std::to_string(*baud) : std::string("null"));
+    if (auto replayed = sdtsim::detail::replayed(
+            "SDT_GetCOMBaud", withNulls({{"port", port}}, {{"baud", baud}}), {{"baud", baud}})) {
+        return *replayed;
+    }
     ReaderState& state = readerState();
     delayCall(state);
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -154,6 +184,10 @@ int SDTAPI_CALL SDT_GetCOMBaud(int port, unsigned int* baud) {
 
 int SDTAPI_CALL Routon_BeepLED(int beep, int led, int duration) {
     calljournal::call("Routon_BeepLED", beep, led, duration);
+    if (auto replayed = sdtsim::detail::replayed(
+            "Routon_BeepLED", {{"beep", beep}, {"led", led}, {"duration", duration}}, {})) {
+        return *replayed;
+    }
     ReaderState& state = readerState();
     delayCall(state);
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -162,6 +196,9 @@ int SDTAPI_CALL Routon_BeepLED(int beep, int led, int duration) {
 
 int SDTAPI_CALL Authenticate(void) {
     calljournal::call("Authenticate");
+    if (auto replayed = sdtsim::detail::replayed("Authenticate", json::object(), {})) {
+        return *replayed;
+    }
     ReaderState& state = readerState();
     CardCallProbe probe(state);
     delayCall(state);
@@ -172,16 +209,31 @@ int SDTAPI_CALL Authenticate(void) {
 
 int SDTAPI_CALL ReadBaseMsg(unsigned char* text, int index) {
     calljournal::call("ReadBaseMsg", index);
+    if (auto replayed = sdtsim::detail::replayed(
+            "ReadBaseMsg", withNulls({{"index", index}}, {{"text", text}}), {{"text", text}})) {
+        return *replayed;
+    }
     return readTexts("ReadBaseMsg", text, false);
 }
 
 int SDTAPI_CALL ReadBaseMsgPhoto(unsigned char* text, int index, int photoPath) {
     calljournal::call("ReadBaseMsgPhoto", index, photoPath);
+    if (auto replayed = sdtsim::detail::replayed(
+            "ReadBaseMsgPhoto",
+            withNulls({{"index", index}, {"photoPath", photoPath}}, {{"text", text}}),
+            {{"text", text}})) {
+        return *replayed;
+    }
     return readTexts("ReadBaseMsgPhoto", text, true);
 }
 
 int SDTAPI_CALL ReadNewAppMsg(unsigned char* message, int* length) {
     calljournal::call("ReadNewAppMsg");
+    if (auto replayed = sdtsim::detail::replayed(
+            "ReadNewAppMsg", withNulls(json::object(), {{"message", message}, {"length", length}}),
+            {{"message", message}, {"length", length}})) {
+        return *replayed;
+    }
     ReaderState& state = readerState();
     CardCallProbe probe(state);
     delayCall(state);
@@ -202,6 +254,12 @@ int SDTAPI_CALL ReadNewAppMsg(unsigned char* message, int* length) {
 
 int SDTAPI_CALL SDT_ReadMngInfo(int port, unsigned char* info, int openInIf) {
     calljournal::call("SDT_ReadMngInfo", port, openInIf);
+    if (auto replayed = sdtsim::detail::replayed(
+            "SDT_ReadMngInfo",
+            withNulls({{"port", port}, {"openInIf", openInIf}}, {{"info", info}}),
+            {{"info", info}})) {
+        return *replayed;
+    }
     ReaderState& state = readerState();
     CardCallProbe probe(state);
     delayCall(state);
@@ -222,6 +280,11 @@ int SDTAPI_CALL SDT_ReadMngInfo(int port, unsigned char* info, int openInIf) {
 
 int SDTAPI_CALL Routon_IC_HL_ReadCardSN(char* serial) {
     calljournal::call("Routon_IC_HL_ReadCardSN");
+    if (auto replayed = sdtsim::detail::replayed("Routon_IC_HL_ReadCardSN",
+                                                 withNulls(json::object(), {{"serial", serial}}),
+                                                 {{"serial", serial}})) {
+        return *replayed;
+    }
     ReaderState& state = readerState();
     delayCall(state);
     std::lock_guard<std::mutex> lock(state.mutex);

@@ -98,6 +98,23 @@ SDTSIM_API Scenario parseScenario(const std::string& jsonText);
 // a fuzzer's finding; a comment, when given, says what the file shows.
 SDTSIM_API std::string dumpScenario(const Scenario& scenario, const std::string& comment = {});
 
+// A recording of the recording SDK library as the scenario (docs/recording.md): each SDK call is
+// answered from the next recorded call, which must be of the same function with the same
+// arguments. The first call that differs stops the replay: it and every call after it fail as
+// without a reader, replayProblem() says which call it was, what was recorded and what came, and
+// stderr says so once. A portrait file recorded in the device directory goes to
+// `deviceDirectory`. Throws std::runtime_error naming the file and the line of a problem. A load
+// of a scenario ends the replay.
+SDTSIM_API void loadRecordingFile(const std::string& path, const std::string& deviceDirectory = {});
+// A name ending in ".jsonl", or a regular file whose first line is a recording's header.
+SDTSIM_API bool isRecordingFile(const std::string& path);
+// Empty while the replay follows the recording (or none is loaded).
+SDTSIM_API std::string replayProblem();
+// The recorded calls not made yet.
+SDTSIM_API std::size_t replayCallsLeft();
+// Whether each replayed call also takes its recorded duration; off after loading the library.
+SDTSIM_API void setReplayTiming(bool keep);
+
 // The port InitComm opened, 0 when none is open.
 SDTSIM_API int openPort();
 // The most threads seen inside Authenticate, ReadBaseMsg, ReadBaseMsgPhoto, ReadNewAppMsg and

@@ -48,9 +48,9 @@ case_() {
     fi
 }
 
-global=(--help --version --module --device-dir --scenario --yes --no --json --trace)
-case_ Subcommands "idr210 " beep info read uid watch
-case_ SubcommandByPrefix "idr210 re" read
+global=(--help --version --module --device-dir --scenario --replay-timing --yes --no --json --trace)
+case_ Subcommands "idr210 " anonymise beep info read replay uid watch
+case_ SubcommandByPrefix "idr210 re" read replay
 case_ SubcommandAfterAnOptionsValue "idr210 --device-dir desk w" watch
 case_ NoSecondSubcommand "idr210 read "
 case_ GlobalOptions "idr210 --" "${global[@]}"
@@ -63,6 +63,7 @@ case_ ModuleIsALibraryOrFolder "idr210 --module " desk hardware_IDR210.so
 case_ ScenarioIsAnyFile "idr210 read --scenario " desk hardware_IDR210.so notes.txt sample.json
 case_ DeviceDirIsAFolder "idr210 --device-dir " desk
 case_ IntervalIsANumber "idr210 watch --interval "
+case_ RecordingIsAnyFile "idr210 replay " desk hardware_IDR210.so notes.txt sample.json
 
 # The long options that `idr210 [SUBCOMMAND] --help` names.
 help_options() {
@@ -70,7 +71,7 @@ help_options() {
 }
 mapfile -t program_options < <(help_options)
 case_ GlobalOptionsOfTheHelp "idr210 --" "${program_options[@]}"
-for subcommand in read uid info beep watch; do
+for subcommand in read uid info beep watch replay anonymise; do
     mapfile -t own < <(help_options "$subcommand")
     case_ "OptionsOfTheHelpOf_$subcommand" "idr210 $subcommand --" \
         $(printf '%s\n' "${program_options[@]}" "${own[@]}" | sort -u)

@@ -1,5 +1,6 @@
 # bash completion of idr210: its subcommands, each one's options, the card types of read --type,
-# files for --module and --scenario, and folders for --device-dir.
+# files for --module and --scenario and the recordings of replay and anonymise, and folders for
+# --device-dir.
 
 _idr210() {
     local cur prev words cword split
@@ -33,7 +34,7 @@ _idr210() {
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
             --module | --device-dir | --scenario | --type | --interval | --limit) ((i++)) ;;
-            read | uid | info | beep | watch)
+            read | uid | info | beep | watch | replay | anonymise)
                 subcommand=${words[i]}
                 break
                 ;;
@@ -41,7 +42,8 @@ _idr210() {
     done
 
     if [[ $cur == -* ]]; then
-        local options="--help --version --module --device-dir --scenario --yes --no --json --trace"
+        local options="--help --version --module --device-dir --scenario --replay-timing --yes --no"
+        options+=" --json --trace"
         case $subcommand in
             read) options+=" --type" ;;
             watch) options+=" --interval --limit" ;;
@@ -50,7 +52,8 @@ _idr210() {
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
-    if [[ -z $subcommand ]]; then
-        COMPREPLY=($(compgen -W "read uid info beep watch" -- "$cur"))
-    fi
+    case $subcommand in
+        "") COMPREPLY=($(compgen -W "read uid info beep watch replay anonymise" -- "$cur")) ;;
+        replay | anonymise) _filedir ;;
+    esac
 } && complete -F _idr210 idr210

@@ -1,0 +1,263 @@
+// The recording SDK library in front of the simulator: the caller sees what the simulator gives,
+// and the recording holds every call with what the SDK wrote.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sdk/sdt_protocol.h"
+#include "sdk/simulator/simulator.h"
+#include "tests/recording/sdk_session.h"
+#include "tests/support/scratch_directory.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A buffer prefilled with `fill`, as the caller had it, and kept whole in what the session saw.
+std::vector<unsigned char> filled(std::size_t size, unsigned char fill) {
+    return std::vector<unsigned char>(size, fill);
+}
+
+void fullRead(const SdkFunctions& sdk, json& seen) {
+    seen.push_back(sdk.initComm(1001));
+    std::vector<unsigned char> sam = filled(sdt::kSamIdBufferSize, 0x11);
+    seen.push_back(sdk.getSamId(1001, reinterpret_cast<char*>(sam.data()), 0));
+    seen.push_back(hexOf(sam));
+    unsigned baud = 7;
+    seen.push_back(sdk.getBaud(1001, &baud));
+    seen.push_back(baud);
+    seen.push_back(sdk.authenticate());
+    std::vector<unsigned char> text = filled(sdt::kTextBufferSize, 0x5a);
+    seen.push_back(sdk.readBaseMsgPhoto(text.data(), 0, 0));
+    seen.push_back(hexOf(text));
+    seen.push_back(hexOf(bytesOf("photo.bmp")));
+    std::vector<unsigned char> message = filled(sdt::kTextBufferSize, 0);
+    int length = -1;
+    seen.push_back(sdk.readNewAppMsg(message.data(), &length));
+    seen.push_back(length);
+    seen.push_back(hexOf(message));
+    std::vector<unsigned char> info = filled(sdt::kManagementInfoSize, 0x33);
+    seen.push_back(sdk.readMngInfo(1001, info.data(), 0));
+    seen.push_back(hexOf(info));
+    seen.push_back(sdk.beep(1, 1, 100));
+    seen.push_back(sdk.closeComm());
+}
+
+void icRead(const SdkFunctions& sdk, json& seen) {
+    seen.push_back(sdk.initComm(1001));
+    std::vector<unsigned char> serial = filled(sdt::kIcSerialBufferSize, 0);
+    seen.push_back(sdk.readCardSn(reinterpret_cast<char*>(serial.data())));
+    seen.push_back(hexOf(serial));
+    seen.push_back(sdk.authenticate());
+    seen.push_back(sdk.closeComm());
+}
+
+void noReader(const SdkFunctions& sdk, json& seen) {
+    seen.push_back(sdk.initComm(3));
+    std::vector<unsigned char> sam = filled(sdt::kSamIdBufferSize, 0x11);
+    seen.push_back(sdk.getSamId(3, reinterpret_cast<char*>(sam.data()), 1));
+    seen.push_back(hexOf(sam));
+    std::vector<unsigned char> text = filled(sdt::kTextBufferSize, 0x5a);
+    seen.push_back(sdk.readBaseMsg(text.data(), 1));
+    seen.push_back(hexOf(text));
+}
+
+void rawBuffer(const SdkFunctions& sdk, json& seen) {
+    seen.push_back(sdk.initComm(1001));
+    std::vector<unsigned char> text = filled(sdt::kTextBufferSize, 0xee);
+    seen.push_back(sdk.readBaseMsg(text.data(), 0));
+    seen.push_back(hexOf(text));
+}
+
+struct SessionCase {
+    const char* name;
+    std::function<void()> prepare;
+    Session session;
+    // The functions the recording names, in order.
+    std::vector<std::string> functions;
+};
+
+void PrintTo(const SessionCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const SessionCase kSessions[] = {
+    {"FullRead",
+     [] { sdtsim::reset(); },
+     fullRead,
+     {"InitComm", "SDT_GetSAMIDToStr", "SDT_GetCOMBaud", "Authenticate", "ReadBaseMsgPhoto",
+      "ReadNewAppMsg", "SDT_ReadMngInfo", "Routon_BeepLED", "CloseComm"}},
+    {"IcCard",
+     [] {
+         sdtsim::reset();
+         sdtsim::placeCard(sdtsim::IcCard{"04A1B2C3"});
+     },
+     icRead,
+     {"InitComm", "Routon_IC_HL_ReadCardSN", "Authenticate", "CloseComm"}},
+    {"NoReaderOnPort",
+     [] { sdtsim::reset(); },
+     noReader,
+     {"InitComm", "SDT_GetSAMIDToStr", "ReadBaseMsg"}},
+    {"PartlyWrittenBuffer",
+     [] {
+         sdtsim::Scenario scenario = sdtsim::builtInScenario();
+         scenario.buffers["ReadBaseMsg"] = {1, 2, 3};
+         sdtsim::load(scenario);
+     },
+     rawBuffer,
+     {"InitComm", "ReadBaseMsg"}},
+};
+
+class RecordingLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = makeTestScratchDirectory("idr210-recording-");
+        std::filesystem::create_directory(root_ / "direct");
+        std::filesystem::create_directory(root_ / "recorded");
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    std::filesystem::path recording() const { return root_ / "session.jsonl"; }
+    std::vector<std::string> environment(const std::string& realSdk) const {
+        return {"IDR210_REAL_SDK=" + realSdk, "IDR210_RECORDING=" + recording().string()};
+    }
+    json recorded(const std::function<void()>& prepare, const Session& session,
+                  const std::string& realSdk = SDTAPI_LIBRARY_PATH) const {
+        return runSession(root_ / "recorded", RECORDING_SDK_PATH, environment(realSdk), prepare,
+                          session);
+    }
+
+    std::filesystem::path root_;
+};
+
+class RecordedSession : public RecordingLibrary,
+                        public ::testing::WithParamInterface<SessionCase> {};
+
+TEST_P(RecordedSession, CallerSeesWhatTheSimulatorGives) {
+    const SessionCase& row = GetParam();
+    const json direct =
+        runSession(root_ / "direct", SDTAPI_LIBRARY_PATH, {}, row.prepare, row.session);
+    ASSERT_TRUE(direct.is_array()) << direct;
+    EXPECT_EQ(recorded(row.prepare, row.session), direct);
+}
+
+TEST_P(RecordedSession, RecordingHoldsEveryCallInOrder) {
+    const SessionCase& row = GetParam();
+    const json seen = recorded(row.prepare, row.session);
+    ASSERT_TRUE(seen.is_array()) << seen;
+    const std::vector<json> lines = jsonLinesOf(recording());
+    ASSERT_EQ(lines.size(), row.functions.size() + 1);
+    EXPECT_EQ(lines[0]["recording"], "idr210 SDK session");
+    std::vector<std::string> functions;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        functions.push_back(lines[i]["function"]);
+        EXPECT_EQ(lines[i]["call"], i);
+        EXPECT_TRUE(lines[i]["duration_us"].is_number_integer()) << lines[i];
+    }
+    EXPECT_EQ(functions, row.functions);
+    // Every answer the caller saw is the one recorded; the session's first entry is the first
+    // call's answer.
+    EXPECT_EQ(lines[1]["result"], seen[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, RecordedSession, ::testing::ValuesIn(kSessions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordingLibrary, RecordsOnlyTheBytesTheSdkChanged) {
+    ASSERT_TRUE(recorded(kSessions[3].prepare, kSessions[3].session).is_array());
+    const std::vector<json> lines = jsonLinesOf(recording());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2]["buffers"], json::parse(R"({"text": {"offset": 0, "hex": "010203"}})"));
+}
+
+TEST_F(RecordingLibrary, RecordsTheArgumentsAndTheAnswers) {
+    ASSERT_TRUE(recorded(kSessions[2].prepare, kSessions[2].session).is_array());
+    const std::vector<json> lines = jsonLinesOf(recording());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1]["arguments"], json::parse(R"({"port": 3})"));
+    EXPECT_EQ(lines[1]["result"], 0);
+    EXPECT_EQ(lines[2]["arguments"], json::parse(R"({"port": 3, "openInIf": 1})"));
+    EXPECT_EQ(lines[2]["result"], sdt::kResultNoReader);
+    EXPECT_FALSE(lines[2].contains("buffers"));
+}
+
+TEST_F(RecordingLibrary, RecordsThePortraitFileAndTheOutputs) {
+    const json seen = recorded(kSessions[0].prepare, kSessions[0].session);
+    ASSERT_TRUE(seen.is_array()) << seen;
+    const std::vector<json> lines = jsonLinesOf(recording());
+    ASSERT_EQ(lines.size(), 10u);
+    const json& photo = lines[5];
+    ASSERT_EQ(photo["files"].size(), 1u) << photo;
+    EXPECT_EQ(photo["files"][0]["place"], "current");
+    EXPECT_EQ(photo["files"][0]["name"], "photo.bmp");
+    EXPECT_EQ(photo["files"][0]["hex"], seen[8]);
+    EXPECT_EQ(photo["files"][0]["size"], bytesOf(root_ / "recorded" / "photo.bmp").size());
+    EXPECT_EQ(lines[3]["outputs"]["baud"], sdtsim::kBaudRate);
+    EXPECT_EQ(lines[6]["outputs"]["length"], seen[10]);
+}
+
+TEST_F(RecordingLibrary, TheFileIsTheOwnersOnly) {
+    std::ofstream(recording()) << "";
+    std::filesystem::permissions(recording(), std::filesystem::perms(0644));
+    ASSERT_TRUE(recorded(kSessions[2].prepare, kSessions[2].session).is_array());
+    struct stat status {};
+    ASSERT_EQ(stat(recording().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST_F(RecordingLibrary, HeaderNamesTheCommandAndTheRealLibrary) {
+    ASSERT_TRUE(recorded(kSessions[2].prepare, kSessions[2].session).is_array());
+    const json header = jsonLinesOf(recording()).at(0);
+    ASSERT_TRUE(header["command"].is_array());
+    EXPECT_THAT(header["command"][0].get<std::string>(), ::testing::EndsWith("/recording_tests"));
+    EXPECT_EQ(header["real_sdk"], SDTAPI_LIBRARY_PATH);
+    EXPECT_FALSE(header.contains("problem"));
+}
+
+struct UnusableCase {
+    const char* name;
+    std::string realSdk;
+    const char* problem;
+};
+
+void PrintTo(const UnusableCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class UnusableRealSdk : public RecordingLibrary,
+                        public ::testing::WithParamInterface<UnusableCase> {};
+
+// Every call fails as with no reader attached; the recording says why.
+TEST_P(UnusableRealSdk, EveryCallFailsAsWithoutReader) {
+    const json seen = recorded([] { sdtsim::reset(); }, fullRead, GetParam().realSdk);
+    ASSERT_TRUE(seen.is_array()) << seen;
+    const std::string untouchedSam(2 * sdt::kSamIdBufferSize, '1');
+    const json expected = {0, sdt::kResultNoReader, untouchedSam, sdt::kResultNoReader, 7, 0};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(seen[i], expected[i]) << i;
+    }
+    EXPECT_EQ(seen[6], 0);
+    EXPECT_TRUE(seen[7] == hexOf(filled(sdt::kTextBufferSize, 0x5a)))
+        << "the caller's text buffer untouched";
+    EXPECT_EQ(seen[8], "") << "no portrait file";
+    const std::vector<json> lines = jsonLinesOf(recording());
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_THAT(lines[0]["problem"].get<std::string>(), ::testing::HasSubstr(GetParam().problem));
+    EXPECT_EQ(lines[1]["problem"], lines[0]["problem"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, UnusableRealSdk,
+    ::testing::Values(UnusableCase{"Missing", "/nonexistent/libsdtapi_real.so",
+                                   "cannot load the real SDK library /nonexistent/"},
+                      UnusableCase{"LackingFunctions", PARTIAL_SDK_PATH,
+                                   "lacks CloseComm, SDT_GetSAMIDToStr"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The replay of a recording's command: this program started again in the current process.
+#include "tools/replay_command.h"
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/exit_codes.h"
+#include "tools/platform.h"
+
+namespace {
+
+// The recorded arguments after the program's name, without the options the replay sets itself.
+std::vector<std::string> recordedArguments(const nlohmann::json& command) {
+    std::vector<std::string> arguments;
+    for (std::size_t i = 1; i < command.size(); ++i) {
+        const std::string argument = command[i].get<std::string>();
+        if (argument == "--scenario" || argument == "--module") {
+            ++i;
+        } else if (argument.rfind("--scenario=", 0) != 0 && argument.rfind("--module=", 0) != 0 &&
+                   argument != "--replay-timing") {
+            arguments.push_back(argument);
+        }
+    }
+    return arguments;
+}
+
+}  // namespace
+
+void replayRecording(const std::string& file, const std::string& modulePath, bool replayTiming) {
+    std::ifstream input(file, std::ios::binary);
+    std::string first;
+    if (!input || !std::getline(input, first)) {
+        throw Failure(kScenarioUnusable, "recording '" + file + "': cannot be read");
+    }
+    const nlohmann::json header = nlohmann::json::parse(first, nullptr, false);
+    if (!header.is_object() || !header.contains("recording")) {
+        throw Failure(kScenarioUnusable, "recording '" + file + "': its first line is no header");
+    }
+    const nlohmann::json command = header.value("command", nlohmann::json());
+    if (!command.is_array() || command.size() < 2 ||
+        !std::all_of(command.begin(), command.end(), [](const auto& a) { return a.is_string(); })) {
+        throw Failure(kScenarioUnusable,
+                      "recording '" + file + "': the header names no command of this program");
+    }
+    std::vector<std::string> arguments{"idr210", "--scenario", file};
+    if (!modulePath.empty()) {
+        arguments.insert(arguments.end(), {"--module", modulePath});
+    }
+    if (replayTiming) {
+        arguments.push_back("--replay-timing");
+    }
+    for (const std::string& argument : recordedArguments(command)) {
+        if (argument == "replay" || argument == "anonymise") {
+            throw Failure(kScenarioUnusable, "recording '" + file + "': its command is a " +
+                                                 argument + ", which made no SDK calls");
+        }
+        arguments.push_back(argument);
+    }
+    throw Failure(kUnexpected,
+                  "cannot start this program again: " + platform::runThisProgramInstead(arguments));
+}
