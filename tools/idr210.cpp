@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kSubcommands = "read, uid, info, beep and watch";
+constexpr const char* kSubcommands = "read, uid, info, beep, watch, replay and anonymise";
 
 constexpr const char* kMoreHelp =
     "With neither --device-dir nor --scenario the simulated reader's built-in sample card is "

@@ -148,10 +148,13 @@ void PrintTo(const UsageCase& row, std::ostream* out) {
 }
 
 const UsageCase kUsageCases[] = {
-    {"NoSubcommand", {}, "a subcommand is needed: read, uid, info, beep and watch"},
+    {"NoSubcommand",
+     {},
+     "a subcommand is needed: read, uid, info, beep, watch, replay and anonymise"},
     {"UnknownSubcommand",
      {"scan"},
-     "unknown subcommand 'scan'; the subcommands are read, uid, info, beep and watch"},
+     "unknown subcommand 'scan'; the subcommands are read, uid, info, beep, watch, replay and "
+     "anonymise"},
     {"UnknownOption", {"read", "--bogus"}, "unknown option --bogus"},
     {"UnknownGlobalOption", {"--bogus", "info"}, "unknown option --bogus"},
     {"ArgumentAfterSubcommand", {"info", "now"}, "unexpected argument 'now' after info"},
@@ -213,7 +216,7 @@ TEST_F(CliTest, HelpListsEveryExitCode) {
           "  4  the module registered no device, or none that is an IDR210 reader\n",
           "  5  no reader answered on any port, or the reader gives no SAM identifier\n",
           "  6  no card on the reader\n", "  7  a card answers but the read failed\n",
-          "  8  scenario file unusable\n",
+          "  8  scenario file or recording unusable, or a replay that met another call\n",
           "  9  the card was read, but its portrait could not be saved\n",
           " 10  standard output could not be written (a full disk, a closed pipe)\n"}) {
         EXPECT_THAT(result.out, HasSubstr(line));
