@@ -211,18 +211,23 @@ bool anyUidSource(HostSession& session) {
 
 }  // namespace
 
-void runRead(HostSession& session, HW_CARD_TYPE type, bool asJson) {
+CardRead readCardOrFail(HostSession& session, HW_CARD_TYPE type, bool showMessage) {
     if (type == HW_CARD_IC && session.hardware().getSupportedCardType().count(HW_CARD_IC) == 0) {
         throw Failure(kReadFailed,
                       "the device is configured not to read IC cards (read-ic-by-type-enabled "
                       "= 0 in section [common] of device.ini)");
     }
     CardRead card;
-    // The identity read's own notice is shown, as a host's read button shows it; IC reads have
-    // none.
-    if (!readCard(session, type, true, card)) {
+    if (!readCard(session, type, showMessage, card)) {
         throw readFailure(session);
     }
+    return card;
+}
+
+void runRead(HostSession& session, HW_CARD_TYPE type, bool asJson) {
+    // The identity read's own notice is shown, as a host's read button shows it; IC reads have
+    // none.
+    const CardRead card = readCardOrFail(session, type, true);
     printCard(card, asJson);
     if (!card.portrait.empty() && !card.portraitSaved) {
         throw Failure(kPortraitNotSaved, "the portrait " + pathForUser(card.portrait) +
@@ -230,7 +235,7 @@ void runRead(HostSession& session, HW_CARD_TYPE type, bool asJson) {
     }
 }
 
-void runUid(HostSession& session, bool asJson) {
+std::string readUidOrFail(HostSession& session) {
     std::vector<std::string> record;
     const std::string uid = session.identityReader().readUID(record, nullptr);
     if (uid.empty() && !anyUidSource(session)) {
@@ -242,10 +247,14 @@ void runUid(HostSession& session, bool asJson) {
     if (uid.empty()) {
         throw Failure(kNoCard, "no card on the reader gave a UID");
     }
-    printUid(uid, asJson);
+    return uid;
 }
 
-void runInfo(HostSession& session, bool asJson) {
+void runUid(HostSession& session, bool asJson) {
+    printUid(readUidOrFail(session), asJson);
+}
+
+DeviceInfo deviceInfo(HostSession& session) {
     IHardware& hardware = session.hardware();
     DeviceInfo info;
     info.hardwareType = hardware.getHardwareType();
@@ -258,7 +267,11 @@ void runInfo(HostSession& session, bool asJson) {
         }
     }
     info.cardTypes = hardware.getSupportedCardType();
-    printInfo(info, asJson);
+    return info;
+}
+
+void runInfo(HostSession& session, bool asJson) {
+    printInfo(deviceInfo(session), asJson);
 }
 
 void runBeep(HostSession& session, int duration) {

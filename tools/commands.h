@@ -5,6 +5,7 @@
 
 #include "host/hardware.h"
 #include "tools/host_session.h"
+#include "tools/output.h"
 
 struct WatchOptions {
     int intervalMs = 300;
@@ -34,6 +35,12 @@ private:
 };
 
 // Each throws Failure when it cannot give its result.
+// The card on the reader, its portrait saved or not (CardRead says which).
+CardRead readCardOrFail(HostSession& session, HW_CARD_TYPE type, bool showMessage);
+// The UID of the card on the reader, GBK as the device gives it.
+std::string readUidOrFail(HostSession& session);
+DeviceInfo deviceInfo(HostSession& session);
+
 void runRead(HostSession& session, HW_CARD_TYPE type, bool asJson);
 void runUid(HostSession& session, bool asJson);
 void runInfo(HostSession& session, bool asJson);

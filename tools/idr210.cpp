@@ -20,6 +20,7 @@
 #include "tools/exit_codes.h"
 #include "tools/host_session.h"
 #include "tools/output.h"
+#include "tools/serve/serve.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::string besideThisProgram(const char* name) {
 }
 
 constexpr const char* kModuleName = "hardware_IDR210.so";
-constexpr const char* kSubcommands = "read, uid, info, beep and watch";
+constexpr const char* kSubcommands = "read, uid, info, beep, watch and serve";
 
 constexpr const char* kMoreHelp =
     "With neither --device-dir nor --scenario the simulated reader's built-in sample card is "
@@ -318,6 +319,28 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(wholeNumber(0, INT_MAX));
 
+    CLI::App* serveCommand = app.add_subcommand(
+        "serve",
+        "offer the device to web pages of this computer as an HTTP service on a loopback "
+        "address, until interrupted (SIGINT or SIGTERM end it with exit code 0)");
+    ServeOptions serving;
+    serveCommand
+        ->add_option("--listen", serving.listen,
+                     "the loopback address and port: 127.0.0.1:PORT, [::1]:PORT or "
+                     "localhost:PORT (port 0: any free one, said on standard error)")
+        ->type_name("ADDRESS")
+        ->capture_default_str();
+    serveCommand
+        ->add_option("--allow-origin", serving.allowOrigins,
+                     "an origin, such as http://localhost:8080, whose pages may use the service "
+                     "(repeatable)")
+        ->type_name("ORIGIN");
+    serveCommand
+        ->add_option("--token-file", serving.tokenFile,
+                     "a file only its owner may read, holding the token every request must bear "
+                     "(Authorization: Bearer TOKEN)")
+        ->type_name("FILE");
+
     // Set last, so the subcommands' own help stays short.
     app.footer(std::string(kMoreHelp) + kExitCodeHelp);
 
@@ -357,9 +380,17 @@ int main(int argc, char** argv) {
         session.answer = QuestionAnswer::No;
     }
 
+    std::optional<ServeSettings> serveSettings;
+    if (serveCommand->parsed()) {
+        try {
+            serveSettings = checkServeOptions(serving);
+        } catch (const Failure& failure) {
+            return fail(failure.code(), failure.what(), asJson);
+        }
+    }
     // Blocked before the device starts, so a stop during a slow start waits for its end.
     std::optional<StopSignals> stop;
-    if (watch->parsed()) {
+    if (watch->parsed() || serveCommand->parsed()) {
         stop.emplace();
     }
     try {
@@ -374,6 +405,8 @@ int main(int argc, char** argv) {
             runBeep(host, duration);
         } else if (watch->parsed()) {
             runWatch(host, watching, asJson, *stop);
+        } else if (serveCommand->parsed()) {
+            runServe(host, *serveSettings, *stop);
         }
     } catch (const Failure& failure) {
         return fail(failure.code(), failure.what(), asJson);

@@ -138,10 +138,10 @@ void PrintTo(const UsageCase& row, std::ostream* out) {
 }
 
 const UsageCase kUsageCases[] = {
-    {"NoSubcommand", {}, "a subcommand is needed: read, uid, info, beep and watch"},
+    {"NoSubcommand", {}, "a subcommand is needed: read, uid, info, beep, watch and serve"},
     {"UnknownSubcommand",
      {"scan"},
-     "unknown subcommand 'scan'; the subcommands are read, uid, info, beep and watch"},
+     "unknown subcommand 'scan'; the subcommands are read, uid, info, beep, watch and serve"},
     {"UnknownOption", {"read", "--bogus"}, "unknown option --bogus"},
     {"UnknownGlobalOption", {"--bogus", "info"}, "unknown option --bogus"},
     {"ArgumentAfterSubcommand", {"info", "now"}, "unexpected argument 'now' after info"},

@@ -114,7 +114,7 @@ const ErrorCase kErrorCases[] = {
     {"UnknownSubcommand",
      {"-j", "scan"},
      2,
-     "unknown subcommand 'scan'; the subcommands are read, uid, info, beep and watch (idr210 "
+     "unknown subcommand 'scan'; the subcommands are read, uid, info, beep, watch and serve (idr210 "
      "--help shows the usage)"},
     // -j among other short flags counts before the parse fails.
     {"UnknownOptionBesideShortFlags",

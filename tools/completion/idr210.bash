@@ -1,5 +1,5 @@
 # bash completion of idr210: its subcommands, each one's options, the card types of read --type,
-# files for --module and --scenario, and folders for --device-dir.
+# files for --module, --scenario and --token-file, and folders for --device-dir.
 
 _idr210() {
     local cur prev words cword split
@@ -10,7 +10,7 @@ _idr210() {
             _filedir so
             return
             ;;
-        --scenario)
+        --scenario | --token-file)
             _filedir
             return
             ;;
@@ -22,7 +22,7 @@ _idr210() {
             COMPREPLY=($(compgen -W "identity ic" -- "$cur"))
             return
             ;;
-        --interval | --limit)
+        --interval | --limit | --listen | --allow-origin)
             return
             ;;
     esac
@@ -32,8 +32,9 @@ _idr210() {
     local i subcommand=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --module | --device-dir | --scenario | --type | --interval | --limit) ((i++)) ;;
-            read | uid | info | beep | watch)
+            --module | --device-dir | --scenario | --type | --interval | --limit | --listen | \
+                --allow-origin | --token-file) ((i++)) ;;
+            read | uid | info | beep | watch | serve)
                 subcommand=${words[i]}
                 break
                 ;;
@@ -45,12 +46,13 @@ _idr210() {
         case $subcommand in
             read) options+=" --type" ;;
             watch) options+=" --interval --limit" ;;
+            serve) options+=" --listen --allow-origin --token-file" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
     if [[ -z $subcommand ]]; then
-        COMPREPLY=($(compgen -W "read uid info beep watch" -- "$cur"))
+        COMPREPLY=($(compgen -W "read uid info beep watch serve" -- "$cur"))
     fi
 } && complete -F _idr210 idr210
