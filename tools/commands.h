@@ -3,6 +3,9 @@
 
 #include <signal.h>
 
+#include <functional>
+#include <string>
+
 #include "host/hardware.h"
 #include "tools/host_session.h"
 #include "tools/output.h"
@@ -33,6 +36,26 @@ private:
     sigset_t signals_;
     bool stopped_ = false;
 };
+
+// What a watch has seen: the serial number of the card lying on the reader that was read (or
+// whose read failed), and whether it was shown.
+struct WatchState {
+    std::string placed;
+    bool shownLying = false;
+};
+
+struct WatchHandlers {
+    // Whether the watch is to end, asked before a full read.
+    std::function<bool()> stopped;
+    // A card that was shown has left the reader.
+    std::function<void()> removed;
+    // A newly placed card was read; its portrait saved or not.
+    std::function<void(const CardRead&)> shown;
+};
+
+// One poll of a watch: the quiet serial-number query, then the full read of a card that was not
+// on the reader at the last poll. Answers whether a card was shown.
+bool pollCard(HostSession& session, WatchState& state, const WatchHandlers& handlers);
 
 // Each throws Failure when it cannot give its result.
 // The card on the reader, its portrait saved or not (CardRead says which).

@@ -16,6 +16,7 @@
 
 #include "tools/exit_codes.h"
 #include "tools/output.h"
+#include "tools/serve/event_hub.h"
 #include "tools/serve/token_file.h"
 
 namespace {
@@ -38,6 +39,13 @@ constexpr auto kDeviceWait = std::chrono::seconds(10);
 constexpr std::uintmax_t kMaxPortrait = 1U << 20;
 constexpr int kDefaultBeep = 100;
 constexpr int kMaxBeep = 10000;
+// Pages listening to /v1/events at once, and the events one may fall behind by.
+constexpr std::size_t kMaxListeners = 8;
+constexpr std::size_t kMaxQueuedEvents = 16;
+// A comment on a quiet event stream, so that proxies and the page's browser keep it open.
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+// Between two quiet serial-number queries of the event poller, as a watch polls by default.
+constexpr auto kPollInterval = std::chrono::milliseconds(300);
 // How often the main thread looks for a stop signal.
 constexpr int kStopPollMs = 100;
 
@@ -47,10 +55,8 @@ struct Route {
 };
 
 constexpr Route kRoutes[] = {
-    {"/v1/device", "GET"},
-    {"/v1/read", "POST"},
-    {"/v1/uid", "GET"},
-    {"/v1/beep", "POST"},
+    {"/v1/device", "GET"}, {"/v1/read", "POST"},  {"/v1/uid", "GET"},
+    {"/v1/beep", "POST"},  {"/v1/events", "GET"},
 };
 
 // A request answered with an error object: the HTTP status, and the code as the program's exit
@@ -169,20 +175,34 @@ int beepDurationOf(const httplib::Request& request) {
     return duration.get<int>();
 }
 
-// The portrait file the read saved, as a data URL.
+// The portrait file the read saved, as a data URL; empty when it cannot be read.
 std::string portraitData(const CardRead& card) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(card.portrait, error);
     if (error || size > kMaxPortrait) {
-        throw Failure(kPortraitNotSaved, "the portrait the reader saved cannot be read");
+        return std::string();
     }
     std::ifstream file(card.portrait, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());
     if (bytes.size() != size) {
-        throw Failure(kPortraitNotSaved, "the portrait the reader saved cannot be read");
+        return std::string();
     }
     return "data:image/bmp;base64," + serve::base64(bytes);
+}
+
+// A card as `read --json` shows it, the portrait's path replaced by the bitmap itself: a page
+// cannot open a file of this computer, and no path of the service serves one. A portrait that
+// was not saved is null, with portrait_saved false.
+json cardWithPortrait(const CardRead& card) {
+    json object = cardJson(card);
+    if (card.portrait.empty()) {
+        return object;
+    }
+    const std::string data = card.portraitSaved ? portraitData(card) : std::string();
+    object["portrait"] = data.empty() ? json(nullptr) : json(data);
+    object["portrait_saved"] = !data.empty();
+    return object;
 }
 
 // The device, one operation at a time; a request waits for the one before it, within bounds.
@@ -199,27 +219,22 @@ public:
         return work(session_);
     }
 
+    // The event poller's turn, which waits as long as the request before it takes.
+    template <typename Work>
+    void useWaiting(Work work) {
+        const std::lock_guard<std::timed_mutex> hold(lock_);
+        work(session_);
+    }
+
 private:
     HostSession& session_;
     std::timed_mutex lock_;
 };
 
-json readCardJson(HostSession& session, HW_CARD_TYPE type) {
-    const CardRead card = readCardOrFail(session, type, false);
-    json object = cardJson(card);
-    if (type == HW_CARD_2NDID && !card.portrait.empty()) {
-        if (!card.portraitSaved) {
-            throw Failure(kPortraitNotSaved, "the portrait was not saved: " + card.portraitProblem);
-        }
-        object["portrait"] = portraitData(card);
-    }
-    return object;
-}
-
 class Service {
 public:
     Service(HostSession& session, const ServeSettings& settings)
-        : device_(session), settings_(settings) {}
+        : device_(session), settings_(settings), hub_(kMaxListeners, kMaxQueuedEvents) {}
 
     // Binds the address; answers the port.
     int bind() {
@@ -268,8 +283,9 @@ public:
         });
         handle("/v1/read", [this](const httplib::Request& request) {
             const HW_CARD_TYPE type = cardTypeOf(request);
-            return device_.use(
-                [type](HostSession& session) { return readCardJson(session, type); });
+            return device_.use([type](HostSession& session) {
+                return cardWithPortrait(readCardOrFail(session, type, false));
+            });
         });
         handle("/v1/uid", [this](const httplib::Request&) {
             return device_.use(
@@ -282,17 +298,83 @@ public:
                 return json();
             });
         });
+        handleEvents();
     }
 
     void serveUntil(StopSignals& stop) {
+        std::thread poller([this] { pollForListeners(); });
         std::thread listener([this] { server_.listen_after_bind(); });
         while (stop.wait(kStopPollMs)) {
         }
+        hub_.close();
+        poller.join();
         server_.stop();
         listener.join();
     }
 
 private:
+    // One poller for every listener, the watch's: a quiet serial-number query between placements,
+    // a full read (and its beep) once per placement, its card published to every listener. It
+    // rests while nobody listens, and then forgets the card, so the next listener is told of the
+    // card that lies there.
+    void pollForListeners() {
+        WatchState state;
+        WatchHandlers handlers;
+        handlers.stopped = [] { return false; };
+        handlers.removed = [this] { publish({{"type", "card_removed"}}); };
+        handlers.shown = [this](const CardRead& card) { publish(cardWithPortrait(card)); };
+        while (hub_.awaitListeners()) {
+            try {
+                device_.useWaiting(
+                    [&](HostSession& session) { pollCard(session, state, handlers); });
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "idr210: the event poll failed: %s\n", error.what());
+            }
+            if (!hub_.pause(kPollInterval)) {
+                return;
+            }
+            if (hub_.listeners() == 0) {
+                state = WatchState();
+            }
+        }
+    }
+
+    void publish(const json& object) {
+        hub_.publish("data: " + object.dump(-1, ' ', false, json::error_handler_t::replace) +
+                     "\n\n");
+    }
+
+    void handleEvents() {
+        server_.Get("/v1/events", [this](const httplib::Request&, httplib::Response& response) {
+            const std::optional<std::uint64_t> listener = hub_.join();
+            if (!listener) {
+                answerError(response, 503, kUnexpected,
+                            "already " + std::to_string(kMaxListeners) +
+                                " pages listen to the reader's events");
+                return;
+            }
+            const std::uint64_t id = *listener;
+            response.set_chunked_content_provider(
+                "text/event-stream; charset=utf-8",
+                [this, id](std::size_t, httplib::DataSink& sink) {
+                    std::string event;
+                    switch (hub_.next(id, event, kKeepAlive)) {
+                        case EventHub::Next::Event:
+                            return sink.write(event.data(), event.size());
+                        case EventHub::Next::Quiet: {
+                            const std::string comment = ": keep-alive\n\n";
+                            return sink.write(comment.data(), comment.size());
+                        }
+                        case EventHub::Next::Closed:
+                            break;
+                    }
+                    sink.done();
+                    return true;
+                },
+                [this, id](bool) { hub_.leave(id); });
+        });
+    }
+
     // A route's work: a JSON object to answer with 200, or null for 204.
     template <typename Work>
     void handle(const char* path, Work work) {
@@ -381,6 +463,7 @@ private:
 
     Device device_;
     const ServeSettings& settings_;
+    EventHub hub_;
     httplib::Server server_;
     std::optional<serve::Admission> admission_;
 };
