@@ -136,6 +136,28 @@ TEST_F(ServeTest, ReadGivesThePortraitAsTheBitmapTheReaderSaved) {
     EXPECT_EQ(card.value("portrait_saved", false), true);
 }
 
+// The registration page: the form, the read button and the portrait, all within the page.
+TEST_F(ServeTest, ThePageIsBuiltInAndNeedsNothingFromElsewhere) {
+    startService();
+    httplib::Client client = this->client();
+    const httplib::Result result = client.Get("/");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_THAT(result->get_header_value("Content-Security-Policy"),
+                ::testing::AllOf(::testing::HasSubstr("default-src 'none'"),
+                                 ::testing::HasSubstr("connect-src 'self'"),
+                                 ::testing::HasSubstr("frame-ancestors 'none'")));
+    for (const char* part : {"<form", "id=\"name\"", "id=\"id_number\"", "id=\"portrait\"",
+                             "id=\"read\"", "/v1/events", "/v1/read"}) {
+        EXPECT_THAT(result->body, ::testing::HasSubstr(part));
+    }
+    for (const char* elsewhere : {"http:", "https:", "//", "src=\"", "<link", "@import"}) {
+        EXPECT_THAT(result->body, ::testing::Not(::testing::HasSubstr(elsewhere))) << elsewhere;
+    }
+    EXPECT_THAT(journal(), ::testing::Not(::testing::Contains(::testing::HasSubstr("Authenticate"))));
+}
+
 TEST_F(ServeTest, TheDeviceNameComesAsUtf8) {
     startService();
     httplib::Client client = this->client();

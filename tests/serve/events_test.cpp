@@ -16,18 +16,21 @@ public:
     explicit Listener(int port) : client_("127.0.0.1", port) {
         client_.set_read_timeout(30, 0);
         thread_ = std::thread([this] {
-            const httplib::Result result =
-                client_.Get("/v1/events", [this](const char* data, std::size_t length) {
+            const httplib::Result result = client_.Get(
+                "/v1/events",
+                [this](const httplib::Response& response) {
+                    const std::lock_guard<std::mutex> hold(lock_);
+                    status_ = response.status;
+                    return true;
+                },
+                [this](const char* data, std::size_t length) {
                     const std::lock_guard<std::mutex> hold(lock_);
                     received_.append(data, length);
                     return true;
                 });
             const std::lock_guard<std::mutex> hold(lock_);
-            if (result) {
-                status_ = result->status;
-                if (result->status != 200) {
-                    received_ = result->body;
-                }
+            if (result && result->status != 200) {
+                received_ = result->body;
             }
             ended_ = true;
         });
@@ -58,6 +61,7 @@ public:
         const std::lock_guard<std::mutex> hold(lock_);
         return ended_;
     }
+    // The status the stream began with; 0 until its headers came.
     int status() const {
         const std::lock_guard<std::mutex> hold(lock_);
         return status_;
@@ -138,9 +142,11 @@ TEST_F(Events, EveryListenerGetsEachPlacementOnceAndTheReaderReadsItOnce) {
     EXPECT_EQ(countOf(calls, "Routon_BeepLED("), 2U);
 }
 
-TEST_F(Events, TheStreamIsServerSentEventsOfUtf8) {
+// Uncompressed, as a browser that accepts gzip and brotli gets it, so each event arrives when sent.
+TEST_F(Events, TheStreamIsServerSentEventsUncompressed) {
     startService({}, {"--scenario", twoPlacements()});
     httplib::Client client = this->client();
+    client.set_default_headers({{"Accept-Encoding", "gzip, deflate, br"}});
     std::string type;
     const httplib::Result result = client.Get(
         "/v1/events",
@@ -148,10 +154,11 @@ TEST_F(Events, TheStreamIsServerSentEventsOfUtf8) {
             type = response.get_header_value("Content-Type");
             EXPECT_EQ(response.status, 200);
             EXPECT_EQ(response.get_header_value("Cache-Control"), "no-store");
+            EXPECT_EQ(response.get_header_value("Content-Encoding"), "");
             return false;
         },
         [](const char*, std::size_t) { return true; });
-    EXPECT_EQ(type, "text/event-stream; charset=utf-8");
+    EXPECT_EQ(type, "text/event-stream");
 }
 
 TEST_F(Events, NobodyListeningMeansNoPoll) {
@@ -167,13 +174,16 @@ TEST_F(Events, ListenersBeyondTheBoundAreRefused) {
     for (int i = 0; i < 8; ++i) {
         listeners.push_back(std::make_unique<Listener>(port_));
     }
-    // Each of the eight is listening once its first poll was made for it.
+    // Each of the eight listens once its stream began.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline &&
-           countOf(journal(), "Routon_IC_HL_ReadCardSN(") < 3) {
+           std::any_of(listeners.begin(), listeners.end(),
+                       [](const auto& listener) { return listener->status() == 0; })) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const auto& listener : listeners) {
+        ASSERT_EQ(listener->status(), 200);
+    }
     httplib::Client client = this->client();
     const httplib::Result refused = client.Get("/v1/events");
     ASSERT_TRUE(refused);

@@ -54,6 +54,8 @@ const SecurityCase kSecurityCases[] = {
     {"CrossSiteEvents", "GET", "/v1/events", {"Origin: http://evil.example"}, {}, 403, ""},
     {"EventsOnABadHost", "GET", "/v1/events", {"Host: evil.example:{port}"}, {}, 403, ""},
     {"EventsWithoutTheToken", "GET", "/v1/events", {}, kWithToken, 401, ""},
+    {"PageOnABadHost", "GET", "/", {"Host: evil.example:{port}"}, {}, 403, ""},
+    {"PageWithoutTheToken", "GET", "/", {}, kWithToken, 200, ""},
     {"NullOrigin", "POST", "/v1/read", {"Origin: null"}, {}, 403, ""},
     {"LookAlikeOrigin",
      "POST",
@@ -203,7 +205,7 @@ TEST_P(Security, RefusesBeforeTheReaderIsTouched) {
         EXPECT_EQ(result->get_header_value("Content-Type"), kJsonType);
         EXPECT_EQ(nlohmann::json::parse(result->body).value("type", ""), "error");
         EXPECT_EQ(calls(), before) << "a refused request reached the reader";
-    } else if (row.status == 200) {
+    } else if (row.status == 200 && std::string(row.path) == "/v1/read") {
         EXPECT_GT(calls(), before) << "the read made no call";
     }
     const ProgramResult stopped = stopService();

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "tools/exit_codes.h"
 #include "tools/output.h"
 #include "tools/serve/event_hub.h"
+#include "tools/serve/registration_page.h"
 #include "tools/serve/token_file.h"
 
 namespace {
@@ -55,8 +57,8 @@ struct Route {
 };
 
 constexpr Route kRoutes[] = {
-    {"/v1/device", "GET"}, {"/v1/read", "POST"},  {"/v1/uid", "GET"},
-    {"/v1/beep", "POST"},  {"/v1/events", "GET"},
+    {"/", "GET"},       {"/v1/device", "GET"}, {"/v1/read", "POST"},
+    {"/v1/uid", "GET"}, {"/v1/beep", "POST"},  {"/v1/events", "GET"},
 };
 
 // A request answered with an error object: the HTTP status, and the code as the program's exit
@@ -299,11 +301,29 @@ public:
             });
         });
         handleEvents();
+        server_.Get("/", [](const httplib::Request&, httplib::Response& response) {
+            // The page runs its own inline script and style, shows data: portraits and talks to
+            // this service alone; no other page may frame it.
+            response.set_header("Content-Security-Policy",
+                                "default-src 'none'; script-src 'unsafe-inline'; style-src "
+                                "'unsafe-inline'; img-src data:; connect-src 'self'; base-uri "
+                                "'none'; form-action 'none'; frame-ancestors 'none'");
+            response.set_content(kRegistrationPage, "text/html; charset=utf-8");
+        });
     }
 
     void serveUntil(StopSignals& stop) {
         std::thread poller([this] { pollForListeners(); });
-        std::thread listener([this] { server_.listen_after_bind(); });
+        std::atomic<bool> listenEnded{false};
+        std::thread listener([this, &listenEnded] {
+            server_.listen_after_bind();
+            listenEnded = true;
+        });
+        // A stop before the server runs would be lost on it: the library stops a running server
+        // only.
+        while (!server_.is_running() && !listenEnded) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         while (stop.wait(kStopPollMs)) {
         }
         hub_.close();
@@ -355,7 +375,9 @@ private:
             }
             const std::uint64_t id = *listener;
             response.set_chunked_content_provider(
-                "text/event-stream; charset=utf-8",
+                // Exactly this type, which the library never compresses: a compressor would hold
+                // the events back. An event stream is UTF-8 by definition.
+                "text/event-stream",
                 [this, id](std::size_t, httplib::DataSink& sink) {
                     std::string event;
                     switch (hub_.next(id, event, kKeepAlive)) {
@@ -449,7 +471,8 @@ private:
             return Handled::Handled;
         }
         if (route == nullptr) {
-            answerError(response, 404, kUsage, "no such path; the service's paths are under /v1/");
+            answerError(response, 404, kUsage,
+                        "no such path; the service's paths are / and those under /v1/");
             return Handled::Handled;
         }
         if (request.method != route->method) {
