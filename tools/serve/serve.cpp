@@ -259,6 +259,9 @@ public:
 
     void configure() {
         server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+        // An answer's head and body go out as two writes; Nagle's algorithm would hold the body
+        // back for the client's delayed acknowledgement, some 40 ms on loopback.
+        server_.set_tcp_nodelay(true);
         server_.set_payload_max_length(kMaxBody);
         server_.set_read_timeout(kReadTimeoutSeconds, 0);
         server_.set_write_timeout(kWriteTimeoutSeconds, 0);
