@@ -1,7 +1,6 @@
 // /v1/events: one poller for every page that listens, each placement read once and sent to each.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>

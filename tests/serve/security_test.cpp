@@ -1,6 +1,5 @@
 // Requests the service refuses before it touches the reader, beside the ones it lets through.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
