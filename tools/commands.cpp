@@ -120,49 +120,27 @@ void sayPortraitProblem(const CardRead& card) {
                  pathForUser(card.portrait).c_str(), card.portraitProblem.c_str());
 }
 
-// One poll: the quiet query, then the full read of a card that was not on the reader at the last
-// poll. `placed` is the serial number of the card lying there that was read (or whose read
-// failed), `shownLying` whether it was shown. Answers whether a card was shown.
-bool pollOnce(HostSession& session, bool asJson, StopSignals& stop, std::string& placed,
-              bool& shownLying) {
-    const std::string serial = cardSerial(session);
-    if (serial == placed) {
-        return false;
-    }
-    if (shownLying && asJson) {
-        printCardRemoved();
-    }
-    placed = serial;
-    shownLying = false;
-    if (serial.empty() || stop.stopped()) {
-        return false;
-    }
-    CardRead card;
-    // The read keeps quiet about a failure. A card taken off before the read ended is no fault;
-    // one that still lies there is said once for this placement.
-    if (!readCard(session, HW_CARD_2NDID, false, card)) {
-        if (!cardSerial(session).empty()) {
-            std::fprintf(stderr, "idr210: %s\n", kReadFailedMessage);
-        }
-        return false;
-    }
-    printCard(card, asJson);
-    if (!asJson) {
-        printBlankLine();
-    }
-    if (!card.portrait.empty() && !card.portraitSaved) {
-        sayPortraitProblem(card);
-    }
-    shownLying = true;
-    return true;
-}
-
 void watchCards(HostSession& session, const WatchOptions& options, bool asJson, StopSignals& stop) {
-    std::string placed;
-    bool shownLying = false;
+    WatchState state;
+    WatchHandlers handlers;
+    handlers.stopped = [&stop] { return stop.stopped(); };
+    handlers.removed = [asJson] {
+        if (asJson) {
+            printCardRemoved();
+        }
+    };
+    handlers.shown = [asJson](const CardRead& card) {
+        printCard(card, asJson);
+        if (!asJson) {
+            printBlankLine();
+        }
+        if (!card.portrait.empty() && !card.portraitSaved) {
+            sayPortraitProblem(card);
+        }
+    };
     int shown = 0;
     while (!stop.stopped()) {
-        if (pollOnce(session, asJson, stop, placed, shownLying)) {
+        if (pollCard(session, state, handlers)) {
             ++shown;
         }
         if ((options.limit != 0 && shown >= options.limit) || !stop.wait(options.intervalMs)) {
@@ -185,18 +163,23 @@ bool anyUidSource(HostSession& session) {
 
 }  // namespace
 
-void runRead(HostSession& session, HW_CARD_TYPE type, bool asJson) {
+CardRead readCardOrFail(HostSession& session, HW_CARD_TYPE type, bool showMessage) {
     if (type == HW_CARD_IC && session.hardware().getSupportedCardType().count(HW_CARD_IC) == 0) {
         throw Failure(kReadFailed,
                       "the device is configured not to read IC cards (read-ic-by-type-enabled "
                       "= 0 in section [common] of device.ini)");
     }
     CardRead card;
-    // The identity read's own notice is shown, as a host's read button shows it; IC reads have
-    // none.
-    if (!readCard(session, type, true, card)) {
+    if (!readCard(session, type, showMessage, card)) {
         throw readFailure(session);
     }
+    return card;
+}
+
+void runRead(HostSession& session, HW_CARD_TYPE type, bool asJson) {
+    // The identity read's own notice is shown, as a host's read button shows it; IC reads have
+    // none.
+    const CardRead card = readCardOrFail(session, type, true);
     printCard(card, asJson);
     if (!card.portrait.empty() && !card.portraitSaved) {
         throw Failure(kPortraitNotSaved, "the portrait " + pathForUser(card.portrait) +
@@ -204,7 +187,7 @@ void runRead(HostSession& session, HW_CARD_TYPE type, bool asJson) {
     }
 }
 
-void runUid(HostSession& session, bool asJson) {
+std::string readUidOrFail(HostSession& session) {
     std::vector<std::string> record;
     const std::string uid = session.identityReader().readUID(record, nullptr);
     if (uid.empty() && !anyUidSource(session)) {
@@ -216,10 +199,14 @@ void runUid(HostSession& session, bool asJson) {
     if (uid.empty()) {
         throw Failure(kNoCard, "no card on the reader gave a UID");
     }
-    printUid(uid, asJson);
+    return uid;
 }
 
-void runInfo(HostSession& session, bool asJson) {
+void runUid(HostSession& session, bool asJson) {
+    printUid(readUidOrFail(session), asJson);
+}
+
+DeviceInfo deviceInfo(HostSession& session) {
     IHardware& hardware = session.hardware();
     DeviceInfo info;
     info.hardwareType = hardware.getHardwareType();
@@ -232,11 +219,42 @@ void runInfo(HostSession& session, bool asJson) {
         }
     }
     info.cardTypes = hardware.getSupportedCardType();
-    printInfo(info, asJson);
+    return info;
+}
+
+void runInfo(HostSession& session, bool asJson) {
+    printInfo(deviceInfo(session), asJson);
 }
 
 void runBeep(HostSession& session, int duration) {
     session.hardware().beep(duration);
+}
+
+bool pollCard(HostSession& session, WatchState& state, const WatchHandlers& handlers) {
+    const std::string serial = cardSerial(session);
+    if (serial == state.placed) {
+        return false;
+    }
+    if (state.shownLying) {
+        handlers.removed();
+    }
+    state.placed = serial;
+    state.shownLying = false;
+    if (serial.empty() || handlers.stopped()) {
+        return false;
+    }
+    CardRead card;
+    // The read keeps quiet about a failure. A card taken off before the read ended is no fault;
+    // one that still lies there is said once for this placement.
+    if (!readCard(session, HW_CARD_2NDID, false, card)) {
+        if (!cardSerial(session).empty()) {
+            std::fprintf(stderr, "idr210: %s\n", kReadFailedMessage);
+        }
+        return false;
+    }
+    handlers.shown(card);
+    state.shownLying = true;
+    return true;
 }
 
 void runWatch(HostSession& session, const WatchOptions& options, bool asJson, StopSignals& stop) {

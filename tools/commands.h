@@ -1,8 +1,12 @@
 // The command-line host's subcommands, each run on a started device.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "host/hardware.h"
 #include "tools/host_session.h"
+#include "tools/output.h"
 #include "tools/platform.h"
 
 struct WatchOptions {
@@ -11,7 +15,33 @@ struct WatchOptions {
     int limit = 0;
 };
 
+// What a watch has seen: the serial number of the card lying on the reader that was read (or
+// whose read failed), and whether it was shown.
+struct WatchState {
+    std::string placed;
+    bool shownLying = false;
+};
+
+struct WatchHandlers {
+    // Whether the watch is to end, asked before a full read.
+    std::function<bool()> stopped;
+    // A card that was shown has left the reader.
+    std::function<void()> removed;
+    // A newly placed card was read; its portrait saved or not.
+    std::function<void(const CardRead&)> shown;
+};
+
+// One poll of a watch: the quiet serial-number query, then the full read of a card that was not
+// on the reader at the last poll. Answers whether a card was shown.
+bool pollCard(HostSession& session, WatchState& state, const WatchHandlers& handlers);
+
 // Each throws Failure when it cannot give its result.
+// The card on the reader, its portrait saved or not (CardRead says which).
+CardRead readCardOrFail(HostSession& session, HW_CARD_TYPE type, bool showMessage);
+// The UID of the card on the reader, GBK as the device gives it.
+std::string readUidOrFail(HostSession& session);
+DeviceInfo deviceInfo(HostSession& session);
+
 void runRead(HostSession& session, HW_CARD_TYPE type, bool asJson);
 void runUid(HostSession& session, bool asJson);
 void runInfo(HostSession& session, bool asJson);

@@ -19,10 +19,17 @@
 #include "tools/output.h"
 #include "tools/platform.h"
 #include "tools/replay_command.h"
+#if IDR210_WITH_SERVE
+#include "tools/serve/serve.h"
+#endif
 
 namespace {
 
+#if IDR210_WITH_SERVE
+constexpr const char* kSubcommands = "read, uid, info, beep, watch, serve, replay and anonymise";
+#else
 constexpr const char* kSubcommands = "read, uid, info, beep, watch, replay and anonymise";
+#endif
 
 constexpr const char* kMoreHelp =
     "With neither --device-dir nor --scenario the simulated reader's built-in sample card is "
@@ -321,6 +328,30 @@ int main(int argc, char** argv) {
     app.add_flag("--replay-timing", session.replayTiming,
                  "a recording as the scenario also takes each call's recorded duration");
 
+#if IDR210_WITH_SERVE
+    CLI::App* serveCommand = app.add_subcommand(
+        "serve",
+        "offer the device to web pages of this computer as an HTTP service on a loopback "
+        "address, until interrupted (SIGINT or SIGTERM end it with exit code 0)");
+    ServeOptions serving;
+    serveCommand
+        ->add_option("--listen", serving.listen,
+                     "the loopback address and port: 127.0.0.1:PORT, [::1]:PORT or "
+                     "localhost:PORT (port 0: any free one, said on standard error)")
+        ->type_name("ADDRESS")
+        ->capture_default_str();
+    serveCommand
+        ->add_option("--allow-origin", serving.allowOrigins,
+                     "an origin, such as http://localhost:8080, whose pages may use the service "
+                     "(repeatable)")
+        ->type_name("ORIGIN");
+    serveCommand
+        ->add_option("--token-file", serving.tokenFile,
+                     "a file only its owner may read, holding the token every request must bear "
+                     "(Authorization: Bearer TOKEN)")
+        ->type_name("FILE");
+
+#endif
     // Set last, so the subcommands' own help stays short.
     app.footer(std::string(kMoreHelp) + kExitCodeHelp);
 
@@ -376,9 +407,21 @@ int main(int argc, char** argv) {
         session.answer = QuestionAnswer::No;
     }
 
+    bool runsUntilStopped = watch->parsed();
+#if IDR210_WITH_SERVE
+    std::optional<ServeSettings> serveSettings;
+    if (serveCommand->parsed()) {
+        try {
+            serveSettings = checkServeOptions(serving);
+        } catch (const Failure& failure) {
+            return fail(failure.code(), failure.what(), asJson);
+        }
+        runsUntilStopped = true;
+    }
+#endif
     // Blocked before the device starts, so a stop during a slow start waits for its end.
     std::optional<StopSignals> stop;
-    if (watch->parsed()) {
+    if (runsUntilStopped) {
         stop.emplace();
     }
     try {
@@ -395,6 +438,10 @@ int main(int argc, char** argv) {
                 runBeep(host, duration);
             } else if (watch->parsed()) {
                 runWatch(host, watching, asJson, *stop);
+#if IDR210_WITH_SERVE
+            } else if (serveCommand->parsed()) {
+                runServe(host, *serveSettings, *stop);
+#endif
             }
         } catch (const Failure&) {
             host.checkReplay();

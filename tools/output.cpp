@@ -130,26 +130,6 @@ json textOrNull(const std::string& text) {
     return text.empty() ? json(nullptr) : json(text);
 }
 
-json cardJson(const CardRead& card) {
-    json object;
-    if (card.type == HW_CARD_IC) {
-        object["type"] = "ic";
-        object["card_number"] = field(card.record, cardrecord::kIcSerialNumber);
-        return object;
-    }
-    object["type"] = "identity";
-    for (const Label& label : kIdentityLabels) {
-        object[label.key] = field(card.record, label.position);
-    }
-    object["new_address"] = textOrNull(field(card.record, cardrecord::kNewAddress));
-    const bool hasPortrait = !card.portrait.empty();
-    object["portrait"] = hasPortrait ? json(pathForUser(card.portrait)) : json(nullptr);
-    object["portrait_saved"] = hasPortrait ? json(card.portraitSaved) : json(nullptr);
-    object["serial_number"] = textOrNull(serialNumber(card));
-    object["event"] = card.announced;
-    return object;
-}
-
 void printCardText(const CardRead& card) {
     if (card.type == HW_CARD_IC) {
         printLine("card number", field(card.record, cardrecord::kIcSerialNumber));
@@ -173,6 +153,53 @@ void printCardText(const CardRead& card) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json cardJson(const CardRead& card) {
+    json object;
+    if (card.type == HW_CARD_IC) {
+        object["type"] = "ic";
+        object["card_number"] = field(card.record, cardrecord::kIcSerialNumber);
+        return object;
+    }
+    object["type"] = "identity";
+    for (const Label& label : kIdentityLabels) {
+        object[label.key] = field(card.record, label.position);
+    }
+    object["new_address"] = textOrNull(field(card.record, cardrecord::kNewAddress));
+    const bool hasPortrait = !card.portrait.empty();
+    object["portrait"] = hasPortrait ? json(pathForUser(card.portrait)) : json(nullptr);
+    object["portrait_saved"] = hasPortrait ? json(card.portraitSaved) : json(nullptr);
+    object["serial_number"] = textOrNull(serialNumber(card));
+    object["event"] = card.announced;
+    return object;
+}
+
+nlohmann::ordered_json uidJson(const std::string& uid) {
+    return {{"type", "uid"}, {"uid", gbk::toUtf8(uid)}};
+}
+
+nlohmann::ordered_json infoJson(const DeviceInfo& info) {
+    json object;
+    object["type"] = "device";
+    object["hardware_type"] = static_cast<int>(info.hardwareType);
+    object["hardware_name"] = gbk::toUtf8(info.hardwareName);
+    object["port"] = info.port;
+    object["sam_id"] = gbk::toUtf8(info.samId);
+    object["functions"] = json::array();
+    for (const HW_FUNCTION function : info.functions) {
+        object["functions"].push_back(nameOf(function).key);
+    }
+    object["card_types"] = json::array();
+    for (const auto& [type, name] : info.cardTypes) {
+        object["card_types"].push_back(
+            {{"code", static_cast<int>(type)}, {"name", gbk::toUtf8(name)}});
+    }
+    return object;
+}
+
+nlohmann::ordered_json errorJson(int code, const std::string& message) {
+    return {{"type", "error"}, {"code", code}, {"message", message}};
+}
 
 std::string pathForUser(const std::string& path) {
     std::error_code error;
@@ -205,7 +232,7 @@ void printCard(const CardRead& card, bool asJson) {
 
 void printUid(const std::string& uid, bool asJson) {
     if (asJson) {
-        printJson({{"type", "uid"}, {"uid", gbk::toUtf8(uid)}});
+        printJson(uidJson(uid));
         return;
     }
     printLine("UID", gbk::toUtf8(uid));
@@ -214,22 +241,7 @@ void printUid(const std::string& uid, bool asJson) {
 
 void printInfo(const DeviceInfo& info, bool asJson) {
     if (asJson) {
-        json object;
-        object["type"] = "device";
-        object["hardware_type"] = static_cast<int>(info.hardwareType);
-        object["hardware_name"] = gbk::toUtf8(info.hardwareName);
-        object["port"] = info.port;
-        object["sam_id"] = gbk::toUtf8(info.samId);
-        object["functions"] = json::array();
-        for (const HW_FUNCTION function : info.functions) {
-            object["functions"].push_back(nameOf(function).key);
-        }
-        object["card_types"] = json::array();
-        for (const auto& [type, name] : info.cardTypes) {
-            object["card_types"].push_back(
-                {{"code", static_cast<int>(type)}, {"name", gbk::toUtf8(name)}});
-        }
-        printJson(object);
+        printJson(infoJson(info));
         return;
     }
     printLine("hardware type", std::to_string(static_cast<int>(info.hardwareType)) + " (" +
@@ -256,7 +268,7 @@ void printCardRemoved() {
 }
 
 void printError(int code, const std::string& message) {
-    printJson({{"type", "error"}, {"code", code}, {"message", message}});
+    printJson(errorJson(code, message));
 }
 
 void printText(const std::string& text) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ void printBlankLine();
 // A path as a user can open it from wherever the program was started: absolute, with this
 // system's separators.
 std::string pathForUser(const std::string& path);
+
+// The JSON objects that --json prints, one each, their texts UTF-8.
+nlohmann::ordered_json cardJson(const CardRead& card);
+nlohmann::ordered_json uidJson(const std::string& uid);
+nlohmann::ordered_json infoJson(const DeviceInfo& info);
+nlohmann::ordered_json errorJson(int code, const std::string& message);
 
 // Every function code of the host, for asking the device which it offers.
 const std::vector<HW_FUNCTION>& allFunctions();

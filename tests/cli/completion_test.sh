@@ -49,13 +49,15 @@ case_() {
 }
 
 global=(--help --version --module --device-dir --scenario --replay-timing --yes --no --json --trace)
-case_ Subcommands "idr210 " anonymise beep info read replay uid watch
+case_ Subcommands "idr210 " anonymise beep info read replay serve uid watch
 case_ SubcommandByPrefix "idr210 re" read replay
 case_ SubcommandAfterAnOptionsValue "idr210 --device-dir desk w" watch
 case_ NoSecondSubcommand "idr210 read "
 case_ GlobalOptions "idr210 --" "${global[@]}"
 case_ ReadsOptions "idr210 read --" "${global[@]}" --type
 case_ WatchsOptions "idr210 watch --" "${global[@]}" --interval --limit
+case_ ServesOptions "idr210 serve --" "${global[@]}" --listen --allow-origin --token-file
+case_ SubcommandAfterATokenFile "idr210 --token-file read s" serve
 case_ OptionByPrefix "idr210 watch --int" --interval
 case_ CardTypes "idr210 read --type " identity ic
 case_ CardTypeByPrefix "idr210 read --type id" identity
@@ -64,6 +66,7 @@ case_ ScenarioIsAnyFile "idr210 read --scenario " desk hardware_IDR210.so notes.
 case_ DeviceDirIsAFolder "idr210 --device-dir " desk
 case_ IntervalIsANumber "idr210 watch --interval "
 case_ RecordingIsAnyFile "idr210 replay " desk hardware_IDR210.so notes.txt sample.json
+case_ TokenFileIsAnyFile "idr210 serve --token-file " desk hardware_IDR210.so notes.txt sample.json
 
 # The long options that `idr210 [SUBCOMMAND] --help` names.
 help_options() {
@@ -71,7 +74,7 @@ help_options() {
 }
 mapfile -t program_options < <(help_options)
 case_ GlobalOptionsOfTheHelp "idr210 --" "${program_options[@]}"
-for subcommand in read uid info beep watch replay anonymise; do
+for subcommand in read uid info beep watch serve replay anonymise; do
     mapfile -t own < <(help_options "$subcommand")
     case_ "OptionsOfTheHelpOf_$subcommand" "idr210 $subcommand --" \
         $(printf '%s\n' "${program_options[@]}" "${own[@]}" | sort -u)

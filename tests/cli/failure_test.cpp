@@ -140,7 +140,7 @@ struct UsageCase {
     const char* name;
     std::vector<std::string> arguments;
     // The line on standard error, between "idr210: " and the pointer to --help.
-    const char* message;
+    std::string message;
 };
 
 void PrintTo(const UsageCase& row, std::ostream* out) {
@@ -148,13 +148,10 @@ void PrintTo(const UsageCase& row, std::ostream* out) {
 }
 
 const UsageCase kUsageCases[] = {
-    {"NoSubcommand",
-     {},
-     "a subcommand is needed: read, uid, info, beep, watch, replay and anonymise"},
+    {"NoSubcommand", {}, "a subcommand is needed: " + kSubcommandList},
     {"UnknownSubcommand",
      {"scan"},
-     "unknown subcommand 'scan'; the subcommands are read, uid, info, beep, watch, replay and "
-     "anonymise"},
+     "unknown subcommand 'scan'; the subcommands are " + kSubcommandList},
     {"UnknownOption", {"read", "--bogus"}, "unknown option --bogus"},
     {"UnknownGlobalOption", {"--bogus", "info"}, "unknown option --bogus"},
     {"ArgumentAfterSubcommand", {"info", "now"}, "unexpected argument 'now' after info"},
@@ -198,8 +195,7 @@ TEST_P(UsageTest, IsOneLineRefusedBeforeTheModuleIsTouched) {
     const ProgramResult result = runJournaled(GetParam().arguments);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              std::string("idr210: ") + GetParam().message + " (idr210 --help shows the usage)\n");
+    EXPECT_EQ(result.err, "idr210: " + GetParam().message + " (idr210 --help shows the usage)\n");
     EXPECT_EQ(journal(), std::vector<std::string>());
     EXPECT_EQ(portraits(), std::vector<std::string>());
 }

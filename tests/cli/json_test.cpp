@@ -103,7 +103,7 @@ struct ErrorCase {
     const char* name;
     std::vector<std::string> arguments;
     int code;
-    const char* message;
+    std::string message;
 };
 
 void PrintTo(const ErrorCase& row, std::ostream* out) {
@@ -114,9 +114,8 @@ const ErrorCase kErrorCases[] = {
     {"UnknownSubcommand",
      {"-j", "scan"},
      2,
-     "unknown subcommand 'scan'; the subcommands are read, uid, info, beep, watch, replay and "
-     "anonymise (idr210 "
-     "--help shows the usage)"},
+     "unknown subcommand 'scan'; the subcommands are " + kSubcommandList +
+         " (idr210 --help shows the usage)"},
     // -j among other short flags counts before the parse fails.
     {"UnknownOptionBesideShortFlags",
      {"-vj", "info", "--bogus"},
@@ -149,8 +148,7 @@ TEST_P(JsonErrorTest, IsAnObjectAndTheLineOnStandardError) {
     EXPECT_EQ(
         onlyObject(result),
         json({{"type", "error"}, {"code", GetParam().code}, {"message", GetParam().message}}));
-    EXPECT_THAT(result.err,
-                ::testing::EndsWith(std::string("idr210: ") + GetParam().message + "\n"));
+    EXPECT_THAT(result.err, ::testing::EndsWith("idr210: " + GetParam().message + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, JsonErrorTest, ::testing::ValuesIn(kErrorCases),

@@ -1,6 +1,6 @@
 # bash completion of idr210: its subcommands, each one's options, the card types of read --type,
-# files for --module and --scenario and the recordings of replay and anonymise, and folders for
-# --device-dir.
+# files for --module, --scenario and --token-file and the recordings of replay and anonymise, and
+# folders for --device-dir.
 
 _idr210() {
     local cur prev words cword split
@@ -11,7 +11,7 @@ _idr210() {
             _filedir so
             return
             ;;
-        --scenario)
+        --scenario | --token-file)
             _filedir
             return
             ;;
@@ -23,7 +23,7 @@ _idr210() {
             COMPREPLY=($(compgen -W "identity ic" -- "$cur"))
             return
             ;;
-        --interval | --limit)
+        --interval | --limit | --listen | --allow-origin)
             return
             ;;
     esac
@@ -33,8 +33,9 @@ _idr210() {
     local i subcommand=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --module | --device-dir | --scenario | --type | --interval | --limit) ((i++)) ;;
-            read | uid | info | beep | watch | replay | anonymise)
+            --module | --device-dir | --scenario | --type | --interval | --limit | --listen | \
+                --allow-origin | --token-file) ((i++)) ;;
+            read | uid | info | beep | watch | serve | replay | anonymise)
                 subcommand=${words[i]}
                 break
                 ;;
@@ -47,13 +48,14 @@ _idr210() {
         case $subcommand in
             read) options+=" --type" ;;
             watch) options+=" --interval --limit" ;;
+            serve) options+=" --listen --allow-origin --token-file" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
     case $subcommand in
-        "") COMPREPLY=($(compgen -W "read uid info beep watch replay anonymise" -- "$cur")) ;;
+        "") COMPREPLY=($(compgen -W "read uid info beep watch serve replay anonymise" -- "$cur")) ;;
         replay | anonymise) _filedir ;;
     esac
 } && complete -F _idr210 idr210

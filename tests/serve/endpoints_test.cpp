@@ -1,0 +1,208 @@
+// Every path of the service with what it answers: status, content type, the object and its texts.
+#include <gtest/gtest.h>
+
+#include "tests/serve/serve_fixture.h"
+
+namespace {
+
+struct EndpointCase {
+    const char* name;
+    // A scenario of sdk/simulator/scenarios; null for the simulator's built-in sample card.
+    const char* scenario;
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+    // The answer's "type"; null for an answer without a body.
+    const char* type;
+    // For an error, its code; for a card, the value of `key`.
+    int code;
+    const char* key;
+    const char* value;
+};
+
+const EndpointCase kEndpointCases[] = {
+    {"Device", nullptr, "GET", "/v1/device", nullptr, 200, "device", 0, "sam_id",
+     "05.01-20150101-0012345678-1234567890"},
+    {"ReadsTheIdentityCardByDefault", nullptr, "POST", "/v1/read", "", 200, "identity", 0, "name",
+     "\xE5\xBC\xA0\xE4\xBC\x9F"},  // 张伟
+    {"ReadsTheIdentityCardNamed", nullptr, "POST", "/v1/read", R"({"type":"identity"})", 200,
+     "identity", 0, "id_number", "110105199003071239"},
+    {"ReadsAnIcCard", nullptr, "POST", "/v1/read", R"({"type":"ic"})", 200, "ic", 0, "card_number",
+     "0305419896"},
+    {"Uid", nullptr, "GET", "/v1/uid", nullptr, 200, "uid", 0, nullptr, nullptr},
+    {"Beeps", nullptr, "POST", "/v1/beep", "", 204, nullptr, 0, nullptr, nullptr},
+    {"BeepsAsLongAsAsked", nullptr, "POST", "/v1/beep", R"({"duration":50})", 204, nullptr, 0,
+     nullptr, nullptr},
+    {"NoCardToRead", "no_card.json", "POST", "/v1/read", "", 409, "error", 6, nullptr, nullptr},
+    {"NoCardForAUid", "no_card.json", "GET", "/v1/uid", nullptr, 409, "error", 6, nullptr, nullptr},
+    {"UnknownCardType", nullptr, "POST", "/v1/read", R"({"type":"passport"})", 400, "error", 2,
+     nullptr, nullptr},
+    {"BodyNotJson", nullptr, "POST", "/v1/read", "identity", 400, "error", 2, nullptr, nullptr},
+    {"BodyNotAnObject", nullptr, "POST", "/v1/read", "[1]", 400, "error", 2, nullptr, nullptr},
+    {"BodyWithAnUnknownKey", nullptr, "POST", "/v1/read", R"({"kind":"ic"})", 400, "error", 2,
+     nullptr, nullptr},
+    {"BeepTooLong", nullptr, "POST", "/v1/beep", R"({"duration":10001})", 400, "error", 2, nullptr,
+     nullptr},
+    {"BeepOfNoLength", nullptr, "POST", "/v1/beep", R"({"duration":0})", 400, "error", 2, nullptr,
+     nullptr},
+    {"BeepOfNoNumber", nullptr, "POST", "/v1/beep", R"({"duration":"long"})", 400, "error", 2,
+     nullptr, nullptr},
+    {"UnknownPath", nullptr, "GET", "/v1/files", nullptr, 404, "error", 2, nullptr, nullptr},
+    {"NoPortraitFile", nullptr, "GET", "/img/P110105199003071239.bmp", nullptr, 404, "error", 2,
+     nullptr, nullptr},
+    {"NoFolderListing", nullptr, "GET", "/img/", nullptr, 404, "error", 2, nullptr, nullptr},
+    {"ReadIsAPost", nullptr, "GET", "/v1/read", nullptr, 405, "error", 2, nullptr, nullptr},
+    {"BeepIsAPost", nullptr, "GET", "/v1/beep", nullptr, 405, "error", 2, nullptr, nullptr},
+    {"DeviceIsAGet", nullptr, "POST", "/v1/device", "", 405, "error", 2, nullptr, nullptr},
+    {"UidIsAGet", nullptr, "DELETE", "/v1/uid", nullptr, 405, "error", 2, nullptr, nullptr},
+};
+
+class Endpoints : public ServeTest, public ::testing::WithParamInterface<EndpointCase> {};
+
+httplib::Result send(httplib::Client& client, const EndpointCase& row) {
+    const std::string method = row.method;
+    const std::string body = row.body != nullptr ? row.body : "";
+    if (method == "GET") {
+        return client.Get(row.path);
+    }
+    if (method == "DELETE") {
+        return client.Delete(row.path);
+    }
+    return client.Post(row.path, body, "application/json");
+}
+
+TEST_P(Endpoints, AnswerAsListed) {
+    const EndpointCase& row = GetParam();
+    std::vector<std::string> global;
+    if (row.scenario != nullptr) {
+        global = {"--scenario", scenarioFrom(row.scenario)};
+    }
+    startService({}, global);
+    httplib::Client client = this->client();
+    const httplib::Result result = send(client, row);
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, row.status) << result->body;
+    EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store");
+    if (row.type == nullptr) {
+        EXPECT_EQ(result->body, "");
+        return;
+    }
+    EXPECT_EQ(result->get_header_value("Content-Type"), kJsonType);
+    const nlohmann::json answer = nlohmann::json::parse(result->body);
+    EXPECT_EQ(answer.value("type", ""), row.type) << result->body;
+    if (row.code != 0) {
+        EXPECT_EQ(answer.value("code", 0), row.code) << result->body;
+        EXPECT_FALSE(answer.value("message", "").empty());
+    }
+    if (row.key != nullptr) {
+        EXPECT_EQ(answer.value(row.key, ""), row.value) << result->body;
+    }
+    EXPECT_EQ(schemaProblems({result->body}), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Serve, Endpoints, ::testing::ValuesIn(kEndpointCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServeTest, ReadGivesThePortraitAsTheBitmapTheReaderSaved) {
+    startService();
+    httplib::Client client = this->client();
+    const httplib::Result result = client.Post("/v1/read", "", "application/json");
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 200) << result->body;
+    const nlohmann::json card = nlohmann::json::parse(result->body);
+    const std::string bitmap = readFile(work_ / "img" / kSamplePortrait);
+    ASSERT_FALSE(bitmap.empty());
+    EXPECT_EQ(
+        card.value("portrait", ""), "data:image/bmp;base64," + [&] {
+            // The saved bitmap encoded independently of the service, three bytes at a time.
+            static const char alphabet[] =
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+            std::string text;
+            for (std::size_t i = 0; i < bitmap.size(); i += 3) {
+                unsigned group = 0;
+                for (std::size_t j = 0; j < 3; ++j) {
+                    group =
+                        group << 8 |
+                        (i + j < bitmap.size() ? static_cast<unsigned char>(bitmap[i + j]) : 0U);
+                }
+                const std::size_t kept = std::min<std::size_t>(bitmap.size() - i, 3) + 1;
+                for (std::size_t k = 0; k < 4; ++k) {
+                    text += k < kept ? alphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+                }
+            }
+            return text;
+        }());
+    EXPECT_EQ(card.value("portrait_saved", false), true);
+}
+
+// The registration page: the form, the read button and the portrait, all within the page.
+TEST_F(ServeTest, ThePageIsBuiltInAndNeedsNothingFromElsewhere) {
+    startService();
+    httplib::Client client = this->client();
+    const httplib::Result result = client.Get("/");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_THAT(result->get_header_value("Content-Security-Policy"),
+                ::testing::AllOf(::testing::HasSubstr("default-src 'none'"),
+                                 ::testing::HasSubstr("connect-src 'self'"),
+                                 ::testing::HasSubstr("frame-ancestors 'none'")));
+    for (const char* part : {"<form", "id=\"name\"", "id=\"id_number\"", "id=\"portrait\"",
+                             "id=\"read\"", "/v1/events", "/v1/read"}) {
+        EXPECT_THAT(result->body, ::testing::HasSubstr(part));
+    }
+    for (const char* elsewhere : {"http:", "https:", "//", "src=\"", "<link", "@import"}) {
+        EXPECT_THAT(result->body, ::testing::Not(::testing::HasSubstr(elsewhere))) << elsewhere;
+    }
+    EXPECT_THAT(journal(), ::testing::Not(::testing::Contains(::testing::HasSubstr("Authenticate"))));
+}
+
+TEST_F(ServeTest, TheDeviceNameComesAsUtf8) {
+    startService();
+    httplib::Client client = this->client();
+    const httplib::Result result = client.Get("/v1/device");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(nlohmann::json::parse(result->body).value("hardware_name", ""), kHardwareName);
+}
+
+TEST_F(ServeTest, BeepSoundsTheReaderForTheGivenLength) {
+    startService();
+    httplib::Client client = this->client();
+    const std::size_t before = calls();
+    const httplib::Result result =
+        client.Post("/v1/beep", R"({"duration":50})", "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 204);
+    const std::vector<std::string> journal = this->journal();
+    const std::vector<std::string> made(journal.begin() + static_cast<std::ptrdiff_t>(before),
+                                        journal.end());
+    EXPECT_THAT(made, ::testing::Contains(::testing::HasSubstr("50)")));
+    EXPECT_THAT(made, ::testing::Contains(::testing::HasSubstr("Beep")));
+}
+
+// One line per request: method, path, status, origin, and nothing of the card.
+TEST_F(ServeTest, TheAccessLogNamesTheRequestAndNothingOfTheCard) {
+    startService();
+    httplib::Client client = this->client();
+    ASSERT_TRUE(client.Post("/v1/read", "", "application/json"));
+    ASSERT_TRUE(client.Get("/v1/uid", {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}}));
+    const ProgramResult result = stopService();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_THAT(result.err, ::testing::HasSubstr("idr210: POST /v1/read 200 -\n"));
+    EXPECT_THAT(result.err, ::testing::HasSubstr("idr210: GET /v1/uid 200 http://127.0.0.1:" +
+                                                 std::to_string(port_) + "\n"));
+    for (const char* personal : {"110105199003071239", "\xE5\xBC\xA0\xE4\xBC\x9F",  // 张伟
+                                 "0305419896", "P110105199003071239"}) {
+        EXPECT_THAT(result.err, ::testing::Not(::testing::HasSubstr(personal)));
+    }
+}
+
+TEST_F(ServeTest, StopsOnSigtermAndStopsTheDevice) {
+    startService();
+    const ProgramResult result = stopService();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(journal(), ::testing::Contains(::testing::HasSubstr("CloseComm")));
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// /v1/events: one poller for every page that listens, each placement read once and sent to each.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "tests/serve/serve_fixture.h"
+
+namespace {
+
+// One page's event stream, read on a thread of its own until stopped.
+class Listener {
+public:
+    explicit Listener(int port) : client_("127.0.0.1", port) {
+        client_.set_read_timeout(30, 0);
+        thread_ = std::thread([this] {
+            const httplib::Result result = client_.Get(
+                "/v1/events",
+                [this](const httplib::Response& response) {
+                    const std::lock_guard<std::mutex> hold(lock_);
+                    status_ = response.status;
+                    return true;
+                },
+                [this](const char* data, std::size_t length) {
+                    const std::lock_guard<std::mutex> hold(lock_);
+                    received_.append(data, length);
+                    return true;
+                });
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (result && result->status != 200) {
+                received_ = result->body;
+            }
+            ended_ = true;
+        });
+    }
+    ~Listener() {
+        client_.stop();
+        thread_.join();
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Each "data:" line's object received so far.
+    std::vector<nlohmann::json> events() const {
+        const std::lock_guard<std::mutex> hold(lock_);
+        std::vector<nlohmann::json> found;
+        std::string::size_type at = 0;
+        while ((at = received_.find("data: ", at)) != std::string::npos) {
+            const std::string::size_type end = received_.find("\n\n", at);
+            if (end == std::string::npos) {
+                break;
+            }
+            found.push_back(nlohmann::json::parse(received_.substr(at + 6, end - at - 6)));
+            at = end;
+        }
+        return found;
+    }
+    bool ended() const {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return ended_;
+    }
+    // The status the stream began with; 0 until its headers came.
+    int status() const {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return status_;
+    }
+    std::string received() const {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return received_;
+    }
+
+private:
+    httplib::Client client_;
+    std::thread thread_;
+    mutable std::mutex lock_;
+    std::string received_;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+std::size_t countOf(const std::vector<std::string>& calls, const std::string& name) {
+    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [&](const auto& c) {
+        return c.find(name) != std::string::npos;
+    }));
+}
+
+class Events : public ServeTest {
+protected:
+    // watch.json's two placements (张伟, then 李娜) after a longer empty start, so that every
+    // listener is there before the first.
+    std::string twoPlacements() const {
+        nlohmann::json scenario =
+            nlohmann::json::parse(readFile(std::filesystem::path(SCENARIO_DIR) / "watch.json"));
+        scenario["timeline"][0]["polls"] = 8;
+        return writeScenario(scenario);
+    }
+
+    // Waits until each listener has `count` events, or ten seconds have passed.
+    static void awaitEvents(const std::vector<std::unique_ptr<Listener>>& listeners,
+                            std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline &&
+               std::any_of(listeners.begin(), listeners.end(), [&](const auto& listener) {
+                   return listener->events().size() < count;
+               })) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+};
+
+TEST_F(Events, EveryListenerGetsEachPlacementOnceAndTheReaderReadsItOnce) {
+    startService({}, {"--scenario", twoPlacements()});
+    std::vector<std::unique_ptr<Listener>> listeners;
+    for (int i = 0; i < 5; ++i) {
+        listeners.push_back(std::make_unique<Listener>(port_));
+    }
+    awaitEvents(listeners, 4);
+    // Two more polls' time, for an event that should not come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    for (const auto& listener : listeners) {
+        const std::vector<nlohmann::json> events = listener->events();
+        ASSERT_EQ(events.size(), 4U) << listener->received();
+        EXPECT_EQ(events[0].value("name", ""), "\xE5\xBC\xA0\xE4\xBC\x9F");  // 张伟
+        EXPECT_EQ(events[1], nlohmann::json({{"type", "card_removed"}}));
+        EXPECT_EQ(events[2].value("name", ""), "\xE6\x9D\x8E\xE5\xA8\x9C");  // 李娜
+        EXPECT_EQ(events[3], nlohmann::json({{"type", "card_removed"}}));
+        for (const std::size_t card : {0U, 2U}) {
+            EXPECT_THAT(events[card].value("portrait", ""),
+                        ::testing::StartsWith("data:image/bmp;base64,Qk"));
+            EXPECT_EQ(events[card].value("portrait_saved", false), true);
+        }
+        std::vector<std::string> lines;
+        for (const nlohmann::json& event : events) {
+            lines.push_back(event.dump());
+        }
+        EXPECT_EQ(schemaProblems(lines), "");
+    }
+    const std::vector<std::string> calls = journal();
+    EXPECT_EQ(countOf(calls, "ReadBaseMsgPhoto("), 2U);
+    EXPECT_EQ(countOf(calls, "Routon_BeepLED("), 2U);
+}
+
+// Uncompressed, as a browser that accepts gzip and brotli gets it, so each event arrives when sent.
+TEST_F(Events, TheStreamIsServerSentEventsUncompressed) {
+    startService({}, {"--scenario", twoPlacements()});
+    httplib::Client client = this->client();
+    client.set_default_headers({{"Accept-Encoding", "gzip, deflate, br"}});
+    std::string type;
+    const httplib::Result result = client.Get(
+        "/v1/events",
+        [&](const httplib::Response& response) {
+            type = response.get_header_value("Content-Type");
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.get_header_value("Cache-Control"), "no-store");
+            EXPECT_EQ(response.get_header_value("Content-Encoding"), "");
+            return false;
+        },
+        [](const char*, std::size_t) { return true; });
+    EXPECT_EQ(type, "text/event-stream");
+}
+
+TEST_F(Events, NobodyListeningMeansNoPoll) {
+    startService({}, {"--scenario", twoPlacements()});
+    const std::size_t before = calls();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(calls(), before);
+}
+
+TEST_F(Events, ListenersBeyondTheBoundAreRefused) {
+    startService({}, {"--scenario", scenarioFrom("no_card.json")});
+    std::vector<std::unique_ptr<Listener>> listeners;
+    for (int i = 0; i < 8; ++i) {
+        listeners.push_back(std::make_unique<Listener>(port_));
+    }
+    // Each of the eight listens once its stream began.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline &&
+           std::any_of(listeners.begin(), listeners.end(),
+                       [](const auto& listener) { return listener->status() == 0; })) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const auto& listener : listeners) {
+        ASSERT_EQ(listener->status(), 200);
+    }
+    httplib::Client client = this->client();
+    const httplib::Result refused = client.Get("/v1/events");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->get_header_value("Content-Type"), kJsonType);
+    EXPECT_EQ(nlohmann::json::parse(refused->body).value("type", ""), "error");
+    for (const auto& listener : listeners) {
+        EXPECT_FALSE(listener->ended());
+    }
+    // Requests still get through beside the listeners.
+    const httplib::Result device = client.Get("/v1/device");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->status, 200);
+}
+
+TEST_F(Events, ASignalEndsTheStreamsAndTheService) {
+    startService({}, {"--scenario", scenarioFrom("no_card.json")});
+    Listener listener(port_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline &&
+           countOf(journal(), "Routon_IC_HL_ReadCardSN(") < 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto began = std::chrono::steady_clock::now();
+    const ProgramResult result = stopService();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_THAT(journal(), ::testing::Contains(::testing::HasSubstr("CloseComm")));
+}
+
+}  // namespace
