@@ -14,10 +14,10 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "bench/median_reporter.h"
 #include "host/event_manager.h"
 #include "host/hardware_mgr.h"
 #include "host/host_utils.h"
@@ -301,47 +301,18 @@ const std::vector<Pair>& pairs() {
     return table;
 }
 
-// The console report, and beside it each benchmark's time per iteration: the median when the run
-// has repetitions, else the one measurement.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        benchmark::ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const std::string& name = run.run_name.function_name;
-            if (run.error_occurred) {
-                failed_ = true;
-            } else if (run.run_type == Run::RT_Iteration && medians_.count(name) == 0) {
-                nanoseconds_[name] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                nanoseconds_[name] = run.GetAdjustedRealTime();
-                medians_.insert(name);
-            }
+void printRatios(const MedianReporter& reporter) {
+    std::printf("\n%-22s %14s %14s %8s\n", "operation", "module ns", "floor ns", "ratio");
+    for (const Pair& pair : pairs()) {
+        const auto module = reporter.time(std::string(pair.operation) + "/module");
+        const auto floor = reporter.time(std::string(pair.operation) + "/floor");
+        if (!module || !floor) {
+            continue;
         }
+        std::printf("%-22s %14.1f %14.1f %8.2f\n", pair.operation, *module, *floor,
+                    *module / *floor);
     }
-
-    void printRatios() const {
-        std::printf("\n%-22s %14s %14s %8s\n", "operation", "module ns", "floor ns", "ratio");
-        for (const Pair& pair : pairs()) {
-            const auto module = nanoseconds_.find(std::string(pair.operation) + "/module");
-            const auto floor = nanoseconds_.find(std::string(pair.operation) + "/floor");
-            if (module == nanoseconds_.end() || floor == nanoseconds_.end()) {
-                continue;
-            }
-            std::printf("%-22s %14.1f %14.1f %8.2f\n", pair.operation, module->second,
-                        floor->second, module->second / floor->second);
-        }
-    }
-
-    bool failed() const { return failed_; }
-
-private:
-    std::map<std::string, double> nanoseconds_;
-    std::set<std::string> medians_;
-    bool failed_ = false;
-};
+}
 
 }  // namespace
 
@@ -370,9 +341,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    printRatios(reporter);
     benchmark::Shutdown();
 
     fs::current_path(previous);

@@ -13,15 +13,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/median_reporter.h"
 #include "tools/commands.h"
 #include "tools/host_session.h"
 #include "tools/output.h"
@@ -117,45 +116,15 @@ void directRead(benchmark::State& state) {
     }
 }
 
-// The console report, and beside it each benchmark's time per iteration: the median when the run
-// has repetitions, else the one measurement.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        benchmark::ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const std::string& name = run.run_name.function_name;
-            if (run.error_occurred) {
-                failed_ = true;
-            } else if (run.run_type == Run::RT_Iteration && medians_.count(name) == 0) {
-                nanoseconds_[name] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                nanoseconds_[name] = run.GetAdjustedRealTime();
-                medians_.insert(name);
-            }
-        }
+void printRatio(const MedianReporter& reporter) {
+    const auto served = reporter.time("read/serve");
+    const auto direct = reporter.time("read/direct");
+    if (!served || !direct) {
+        return;
     }
-
-    void printRatio() const {
-        const auto served = nanoseconds_.find("read/serve");
-        const auto direct = nanoseconds_.find("read/direct");
-        if (served == nanoseconds_.end() || direct == nanoseconds_.end()) {
-            return;
-        }
-        std::printf("\n%-22s %14s %14s %8s\n", "operation", "serve us", "direct us", "ratio");
-        std::printf("%-22s %14.1f %14.1f %8.2f\n", "read", served->second, direct->second,
-                    served->second / direct->second);
-    }
-
-    bool failed() const { return failed_; }
-
-private:
-    std::map<std::string, double> nanoseconds_;
-    std::set<std::string> medians_;
-    bool failed_ = false;
-};
+    std::printf("\n%-22s %14s %14s %8s\n", "operation", "serve us", "direct us", "ratio");
+    std::printf("%-22s %14.1f %14.1f %8.2f\n", "read", *served, *direct, *served / *direct);
+}
 
 }  // namespace
 
@@ -176,9 +145,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio();
+    printRatio(reporter);
     benchmark::Shutdown();
 
     fs::current_path(previous);
