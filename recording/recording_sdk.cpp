@@ -1,25 +1,21 @@
 // The recording SDK library: the eleven SDK functions, each forwarded unchanged to the real SDK
-// library and written to the recording file as one JSON line (docs/recording.md).
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// library and written to the recording file as one JSON line (docs/recording.md). The same on
+// every system; what differs is in recording_platform.h.
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "recording/recording_platform.h"
 #include "sdk/sdt_protocol.h"
 #include "sdk/sdtapi.h"
 
@@ -31,20 +27,20 @@ constexpr const char* kRealSdkVariable = "IDR210_REAL_SDK";
 constexpr const char* kRecordingVariable = "IDR210_RECORDING";
 constexpr const char* kDeviceDirVariable = "IDR210_RECORDING_DEVICE_DIR";
 constexpr const char* kDefaultRecording = "idr210-recording.jsonl";
-constexpr const char* kDefaultRealSdk = "libsdtapi_real.so";
 constexpr const char* kPortraitFile = "photo.bmp";
 
-using InitCommFn = int (*)(int);
-using CloseCommFn = int (*)();
-using GetSamIdFn = int (*)(int, char*, int);
-using GetBaudFn = int (*)(int, unsigned int*);
-using BeepFn = int (*)(int, int, int);
-using AuthenticateFn = int (*)();
-using ReadBaseMsgFn = int (*)(unsigned char*, int);
-using ReadBaseMsgPhotoFn = int (*)(unsigned char*, int, int);
-using ReadNewAppMsgFn = int (*)(unsigned char*, int*);
-using ReadMngInfoFn = int (*)(int, unsigned char*, int);
-using ReadCardSnFn = int (*)(char*);
+// The real library's functions, in the SDK's calling convention (__stdcall on Windows).
+using InitCommFn = int(SDTAPI_CALL*)(int);
+using CloseCommFn = int(SDTAPI_CALL*)();
+using GetSamIdFn = int(SDTAPI_CALL*)(int, char*, int);
+using GetBaudFn = int(SDTAPI_CALL*)(int, unsigned int*);
+using BeepFn = int(SDTAPI_CALL*)(int, int, int);
+using AuthenticateFn = int(SDTAPI_CALL*)();
+using ReadBaseMsgFn = int(SDTAPI_CALL*)(unsigned char*, int);
+using ReadBaseMsgPhotoFn = int(SDTAPI_CALL*)(unsigned char*, int, int);
+using ReadNewAppMsgFn = int(SDTAPI_CALL*)(unsigned char*, int*);
+using ReadMngInfoFn = int(SDTAPI_CALL*)(int, unsigned char*, int);
+using ReadCardSnFn = int(SDTAPI_CALL*)(char*);
 using LoadScenarioFileFn = int (*)(const char*, const char*, char*, std::size_t);
 
 struct RealSdk {
@@ -65,26 +61,24 @@ struct RealSdk {
     LoadScenarioFileFn loadScenarioFile = nullptr;
 };
 
-// This library's own folder, where the real library lies by default.
-std::string ownFolder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0 || info.dli_fname == nullptr) {
-        return ".";
+// The real library: IDR210_REAL_SDK, an absolute path, or the default beside this library. A
+// relative name is refused, so no search order can put another library in its place.
+std::string realSdkPath(std::string& problem) {
+    const std::string named = recording::environmentVariable(kRealSdkVariable);
+    if (named.empty()) {
+        return (std::filesystem::u8path(recording::ownFolder()) / recording::kDefaultRealSdk)
+            .u8string();
     }
-    return std::filesystem::path(info.dli_fname).parent_path().string();
-}
-
-std::string realSdkPath() {
-    const char* named = std::getenv(kRealSdkVariable);
-    if (named != nullptr && named[0] != '\0') {
-        return named;
+    if (!std::filesystem::u8path(named).is_absolute()) {
+        problem = std::string(kRealSdkVariable) + " must name the real SDK library by an " +
+                  "absolute path, not " + named;
     }
-    return (std::filesystem::path(ownFolder()) / kDefaultRealSdk).string();
+    return named;
 }
 
 template <typename Function>
 void find(void* library, const char* name, Function& function, std::string& missing) {
-    function = reinterpret_cast<Function>(dlsym(library, name));
+    function = reinterpret_cast<Function>(recording::findFunction(library, name));
     if (function == nullptr) {
         missing += (missing.empty() ? "" : ", ") + std::string(name);
     }
@@ -92,13 +86,14 @@ void find(void* library, const char* name, Function& function, std::string& miss
 
 RealSdk loadRealSdk() {
     RealSdk sdk;
-    sdk.path = realSdkPath();
-    // Kept loaded for the process, as the host keeps the SDK library it loaded.
-    void* library = dlopen(sdk.path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    sdk.path = realSdkPath(sdk.problem);
+    if (!sdk.problem.empty()) {
+        return sdk;
+    }
+    std::string reason;
+    void* library = recording::openLibrary(sdk.path, reason);
     if (library == nullptr) {
-        const char* reason = dlerror();
-        sdk.problem = "cannot load the real SDK library " + sdk.path + ": " +
-                      (reason != nullptr ? reason : "unknown reason");
+        sdk.problem = "cannot load the real SDK library " + sdk.path + ": " + reason;
         return sdk;
     }
     std::string missing;
@@ -113,8 +108,8 @@ RealSdk loadRealSdk() {
     find(library, "ReadNewAppMsg", sdk.readNewAppMsg, missing);
     find(library, "SDT_ReadMngInfo", sdk.readMngInfo, missing);
     find(library, "Routon_IC_HL_ReadCardSN", sdk.readCardSn, missing);
-    sdk.loadScenarioFile =
-        reinterpret_cast<LoadScenarioFileFn>(dlsym(library, "sdtsim_load_scenario_file"));
+    sdk.loadScenarioFile = reinterpret_cast<LoadScenarioFileFn>(
+        recording::findFunction(library, "sdtsim_load_scenario_file"));
     if (!missing.empty()) {
         sdk.problem = "the real SDK library " + sdk.path + " lacks " + missing;
     }
@@ -132,17 +127,6 @@ std::string hexOf(const unsigned char* bytes, std::size_t size) {
     return hex;
 }
 
-// The process's arguments, from /proc/self/cmdline.
-ordered_json commandLine() {
-    ordered_json arguments = ordered_json::array();
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string argument;
-    while (std::getline(file, argument, '\0')) {
-        arguments.push_back(argument);
-    }
-    return arguments;
-}
-
 class Recorder {
 public:
     static Recorder& instance() {
@@ -153,19 +137,16 @@ public:
 
     std::mutex mutex;
     RealSdk sdk = loadRealSdk();
-    std::string deviceDirectory = [] {
-        const char* named = std::getenv(kDeviceDirVariable);
-        return std::string(named != nullptr ? named : "");
-    }();
+    std::string deviceDirectory = recording::environmentVariable(kDeviceDirVariable);
 
     bool usable() const { return sdk.problem.empty(); }
 
     // Appends one line, numbering the call; the file is created owner-only, the header goes first.
     void write(ordered_json entry) {
-        if (fd_ < 0 && !opened_) {
+        if (!file_) {
             open();
         }
-        if (fd_ < 0) {
+        if (!file_->isOpen()) {
             return;
         }
         entry["call"] = ++calls_;
@@ -177,21 +158,16 @@ private:
     Recorder() = default;
 
     void open() {
-        opened_ = true;
-        const char* named = std::getenv(kRecordingVariable);
-        const std::string path = named != nullptr && named[0] != '\0' ? named : kDefaultRecording;
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
+        std::string path = recording::environmentVariable(kRecordingVariable);
+        file_ = std::make_unique<recording::RecordingFile>(path.empty() ? kDefaultRecording : path);
+        if (!file_->isOpen()) {
             return;
         }
-        // A file left by someone with another mask is narrowed too.
-        fchmod(fd_, 0600);
         ordered_json header;
         header["recording"] = "idr210 SDK session";
         header["version"] = 1;
-        header["command"] = commandLine();
-        std::error_code error;
-        header["directory"] = std::filesystem::current_path(error).string();
+        header["command"] = recording::commandLine();
+        header["directory"] = recording::currentDirectory();
         header["real_sdk"] = sdk.path;
         if (!sdk.problem.empty()) {
             header["problem"] = sdk.problem;
@@ -199,22 +175,9 @@ private:
         writeLine(header.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
     }
 
-    void writeLine(std::string line) {
-        line += '\n';
-        const char* data = line.data();
-        std::size_t left = line.size();
-        while (left > 0) {
-            const ssize_t written = ::write(fd_, data, left);
-            if (written <= 0) {
-                return;
-            }
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-    }
+    void writeLine(const std::string& line) { file_->append(line + '\n'); }
 
-    int fd_ = -1;
-    bool opened_ = false;
+    std::unique_ptr<recording::RecordingFile> file_;
     long long calls_ = 0;
 };
 
@@ -245,11 +208,11 @@ public:
     void watchPortrait() {
         portraitBefore_ = {snapshot(kPortraitFile)};
         std::error_code error;
+        const std::filesystem::path device = std::filesystem::u8path(recorder_.deviceDirectory);
         // A device directory that is the current directory holds the one file once.
         if (!recorder_.deviceDirectory.empty() &&
-            !std::filesystem::equivalent(recorder_.deviceDirectory, ".", error)) {
-            portraitBefore_.push_back(
-                snapshot((std::filesystem::path(recorder_.deviceDirectory) / kPortraitFile)));
+            !std::filesystem::equivalent(device, ".", error)) {
+            portraitBefore_.push_back(snapshot(device / kPortraitFile));
         }
     }
 
@@ -448,8 +411,14 @@ int SDTAPI_CALL Routon_IC_HL_ReadCardSN(char* serial) {
 // The simulator's entry point, passed on when the real library is the simulator, so that a
 // session over the simulator can be recorded with its scenario; the device directory it names is
 // where the recording looks for the portrait file. Not recorded: it is no SDK call.
-extern "C" __attribute__((visibility("default"))) int sdtsim_load_scenario_file(
-    const char* path, const char* deviceDirectory, char* error, std::size_t errorSize) {
+#if defined(_WIN32)
+#define RECORDING_EXPORT __declspec(dllexport)
+#else
+#define RECORDING_EXPORT __attribute__((visibility("default")))
+#endif
+extern "C" RECORDING_EXPORT int sdtsim_load_scenario_file(const char* path,
+                                                          const char* deviceDirectory, char* error,
+                                                          std::size_t errorSize) {
     Recorder& recorder = Recorder::instance();
     std::lock_guard<std::mutex> lock(recorder.mutex);
     if (recorder.sdk.loadScenarioFile == nullptr) {

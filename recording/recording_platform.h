@@ -1,0 +1,79 @@
+// What the recording SDK library does differently on POSIX systems and on Windows: loading the
+// real SDK library and finding its functions, its own folder, the process's command line, the
+// current directory and the recording file, created for its owner only. recording_posix.cpp and
+// recording_windows.cpp each give all of it; every string is UTF-8 on Windows, the system's
+// bytes on POSIX systems.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace recording {
+
+// The real SDK library's file name in the recording library's own folder, its default place.
+extern const char* const kDefaultRealSdk;
+
+// An environment variable's value; empty when it is not set.
+std::string environmentVariable(const char* name);
+
+// The folder that holds this library (POSIX: dladdr; Windows: GetModuleHandleEx and
+// GetModuleFileName of its own module, never the current directory).
+std::string ownFolder();
+
+// The library at the absolute `path`, loaded for the rest of the process; null with `error`
+// saying why not. Windows: its own folder is searched first for the libraries it needs.
+void* openLibrary(const std::string& path, std::string& error);
+// A function of `library` by its exported name; null when it has none.
+void* findFunction(void* library, const char* name);
+
+// The process's arguments (POSIX: /proc/self/cmdline; Windows: its command line, split as the C
+// runtime splits it).
+std::vector<std::string> commandLine();
+std::string currentDirectory();
+
+// The recording file opened for appending, created for its owner only and narrowed to its owner
+// when it existed (POSIX: mode 0600; Windows: a protected access list that allows the user the
+// process runs as, and nobody else). A file that cannot be opened gives a null one.
+class RecordingFile {
+public:
+    explicit RecordingFile(const std::string& path);
+    ~RecordingFile();
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
+
+    bool isOpen() const;
+    // Writes the whole line; stops at the first failed write.
+    void append(const std::string& line);
+
+private:
+#if defined(_WIN32)
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+#if defined(_WIN32)
+// The security descriptor of a file its owner alone may use: an access list with one entry, every
+// right for the user the process runs as, protected from the entries its folder passes on.
+class OwnerOnlySecurity {
+public:
+    OwnerOnlySecurity();
+    ~OwnerOnlySecurity();
+    OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+    OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+    // False when the process's user or the list could not be had.
+    bool valid() const { return list_ != nullptr; }
+    // A SECURITY_DESCRIPTOR and its ACL.
+    void* descriptor() { return descriptor_.data(); }
+    void* list() const { return list_; }
+
+private:
+    std::vector<unsigned char> user_;
+    std::vector<unsigned char> descriptor_;
+    void* list_ = nullptr;
+};
+#endif
+
+}  // namespace recording

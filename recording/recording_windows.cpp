@@ -1,0 +1,205 @@
+// The recording SDK library's Windows part: LoadLibraryEx, GetProcAddress, its own module's
+// folder, the command line split by CommandLineToArgvW, a file whose access list allows its
+// owner alone.
+#include <windows.h>
+// After windows.h, which these need.
+#include <aclapi.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "recording/recording_platform.h"
+
+namespace recording {
+namespace {
+
+std::wstring wide(const std::string& text) {
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                        size);
+    return result;
+}
+
+std::string utf8(const wchar_t* text, int length = -1) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
+    if (length < 0 && !result.empty()) {
+        result.pop_back();
+    }
+    return result;
+}
+
+std::string systemMessage(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = length > 0 ? utf8(text, static_cast<int>(length)) : "";
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return (message.empty() ? "system error" : message) + " (error " + std::to_string(code) + ")";
+}
+
+// The SID of the user the process runs as, in `storage`; null when the token cannot be read.
+PSID processUser(std::vector<unsigned char>& storage) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return nullptr;
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    storage.resize(size);
+    const bool read =
+        size > 0 && GetTokenInformation(token, TokenUser, storage.data(), size, &size);
+    CloseHandle(token);
+    return read ? reinterpret_cast<TOKEN_USER*>(storage.data())->User.Sid : nullptr;
+}
+
+}  // namespace
+
+const char* const kDefaultRealSdk = "sdtapi_real.dll";
+
+std::string environmentVariable(const char* name) {
+    const wchar_t* value = _wgetenv(wide(name).c_str());
+    return value != nullptr ? utf8(value) : "";
+}
+
+std::string ownFolder() {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&ownFolder), &self)) {
+        return "";
+    }
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return "";
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const std::wstring::size_type separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? "" : utf8(path.substr(0, separator).c_str());
+}
+
+void* openLibrary(const std::string& path, std::string& error) {
+    // The library's own folder first for the libraries it needs; never unloaded, as the host
+    // keeps the SDK library it loaded.
+    HMODULE library = LoadLibraryExW(wide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (library == nullptr) {
+        error = systemMessage(GetLastError());
+    }
+    return reinterpret_cast<void*>(library);
+}
+
+void* findFunction(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+std::vector<std::string> commandLine() {
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (split == nullptr) {
+        return arguments;
+    }
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(utf8(split[i]));
+    }
+    LocalFree(split);
+    return arguments;
+}
+
+std::string currentDirectory() {
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    std::wstring path(size, L'\0');
+    const DWORD length = GetCurrentDirectoryW(size, path.data());
+    return length > 0 && length < size ? utf8(path.c_str()) : "";
+}
+
+OwnerOnlySecurity::OwnerOnlySecurity() : descriptor_(sizeof(SECURITY_DESCRIPTOR)) {
+    PSID owner = processUser(user_);
+    if (owner == nullptr) {
+        return;
+    }
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = FILE_ALL_ACCESS;
+    access.grfAccessMode = SET_ACCESS;
+    access.grfInheritance = NO_INHERITANCE;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    access.Trustee.ptstrName = static_cast<LPWSTR>(owner);
+    PACL list = nullptr;
+    if (SetEntriesInAclW(1, &access, nullptr, &list) != ERROR_SUCCESS) {
+        return;
+    }
+    list_ = list;
+    InitializeSecurityDescriptor(descriptor(), SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(descriptor(), TRUE, list, FALSE);
+    SetSecurityDescriptorControl(descriptor(), SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
+
+OwnerOnlySecurity::~OwnerOnlySecurity() {
+    LocalFree(list_);
+}
+
+RecordingFile::RecordingFile(const std::string& path) {
+    OwnerOnlySecurity security;
+    if (!security.valid()) {
+        return;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
+    // Appending only: every write lands at the end, also beside another process's.
+    HANDLE file = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | READ_CONTROL | WRITE_DAC,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    // A file that was there already is narrowed too, or not written to.
+    if (file != INVALID_HANDLE_VALUE &&
+        (!existed ||
+         SetSecurityInfo(file, SE_FILE_OBJECT,
+                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                         nullptr, static_cast<PACL>(security.list()), nullptr) == ERROR_SUCCESS)) {
+        handle_ = file;
+    } else if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+}
+
+RecordingFile::~RecordingFile() {
+    if (handle_ != nullptr) {
+        CloseHandle(handle_);
+    }
+}
+
+bool RecordingFile::isOpen() const {
+    return handle_ != nullptr;
+}
+
+void RecordingFile::append(const std::string& line) {
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteFile(handle_, data, static_cast<DWORD>(left), &written, nullptr) ||
+            written == 0) {
+            return;
+        }
+        data += written;
+        left -= written;
+    }
+}
+
+}  // namespace recording
