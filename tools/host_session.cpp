@@ -29,6 +29,7 @@ constexpr const char* kLoadScenarioFile = "sdtsim_load_scenario_file";
 // The simulator's replay of a recording: its problem and its timing switch.
 using ReplayProblem = int (*)(char* problem, std::size_t problemSize);
 using SetReplayTiming = void (*)(int keep);
+using ReplayCallsLeft = std::size_t (*)(char* first, std::size_t firstSize);
 // One of the SDK's own functions, which every SDK library exports.
 constexpr const char* kSdkFunction = "InitComm";
 
@@ -220,6 +221,23 @@ void HostSession::checkReplay() const {
         throw Failure(kScenarioUnusable,
                       std::string("the session differs from the recording: ") + text);
     }
+}
+
+ReplayRemainder HostSession::replayRemainder() const {
+    return ReplayRemainder(platform::sdkFunction(module_, "sdtsim_replay_calls_left"));
+}
+
+std::string ReplayRemainder::unanswered() const {
+    if (callsLeft_ == nullptr) {
+        return "";
+    }
+    char first[1024] = {};
+    const std::size_t left = reinterpret_cast<ReplayCallsLeft>(callsLeft_)(first, sizeof first);
+    if (left == 0) {
+        return "";
+    }
+    return std::to_string(left) + (left == 1 ? " recorded call was" : " recorded calls were") +
+           " not made, the first " + first;
 }
 
 void HostSession::listen(QuestionAnswer answer) {

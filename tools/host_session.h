@@ -42,6 +42,22 @@ LibraryReport reportLibraries(const std::string& modulePath);
 // with ours.
 std::string localPath(std::string path);
 
+// What a replayed recording still held when the session ended. The SDK library stays loaded
+// after its session (platform::keepSdkLoaded), so it is asked once the device has stopped and
+// the module's last calls were made.
+class ReplayRemainder {
+public:
+    ReplayRemainder() = default;
+    // The simulator's sdtsim_replay_calls_left, or null for an SDK library without it.
+    explicit ReplayRemainder(void* callsLeft) : callsLeft_(callsLeft) {}
+    // "N recorded calls were not made, the first call K: Function{arguments}"; empty when the
+    // session made every recorded call, or no recording was replayed.
+    std::string unanswered() const;
+
+private:
+    void* callsLeft_ = nullptr;
+};
+
 // Opens the module as a host does (dlopen, or LoadLibraryEx on Windows), finds its IDR210 device in
 // the host's manager, answers the device's message boxes on the terminal, counts its read events,
 // warns of configuration values that hold no number and starts it. Every failure throws Failure
@@ -72,6 +88,8 @@ public:
 
     // Throws Failure (kScenarioUnusable) when a replayed recording met a call it did not hold.
     void checkReplay() const;
+    // What to ask, after this session, for the recorded calls it did not make.
+    ReplayRemainder replayRemainder() const;
 
 private:
     void open(const SessionOptions& options);

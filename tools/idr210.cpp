@@ -239,6 +239,8 @@ int main(int argc, char** argv) {
 
     CLI::App app{"Loads the IDR210 reader module as a host does and uses its device.", "idr210"};
     app.formatter(std::make_shared<HelpFormatter>());
+    // Options begin with "-" on Windows too, so a path such as /data/session.jsonl is no option.
+    app.allow_windows_style_options(false);
     // Global options count after the subcommand too.
     app.fallthrough();
     app.require_subcommand(0, 1);
@@ -257,11 +259,12 @@ int main(int argc, char** argv) {
         app.add_option("--module", session.modulePath, "the module library to load")
             ->type_name("PATH")
             ->default_str(std::string("<folder of idr210>/") + platform::kModuleFileName);
-    app.add_option("--device-dir", session.deviceDir,
-                   "the device directory; its device.ini configures the device (default: the "
-                   "host's, the current directory)")
-        ->type_name("DIR")
-        ->check(existingFolder());
+    CLI::Option* deviceDir =
+        app.add_option("--device-dir", session.deviceDir,
+                       "the device directory; its device.ini configures the device (default: the "
+                       "host's, the current directory)")
+            ->type_name("DIR")
+            ->check(existingFolder());
     std::string scenarioFile;
     CLI::Option* scenario =
         app.add_option("--scenario", scenarioFile,
@@ -393,7 +396,7 @@ int main(int argc, char** argv) {
     if (replay->parsed()) {
         try {
             replayRecording(replayFile, modulePath->count() > 0 ? session.modulePath : "",
-                            session.replayTiming);
+                            deviceDir->count() > 0 ? session.deviceDir : "", session.replayTiming);
         } catch (const Failure& failure) {
             return fail(failure.code(), failure.what(), asJson);
         }
@@ -424,8 +427,11 @@ int main(int argc, char** argv) {
     if (runsUntilStopped) {
         stop.emplace();
     }
+    ReplayRemainder remainder;
+    std::optional<Failure> failed;
     try {
         HostSession host(session);
+        remainder = host.replayRemainder();
         // A replay that met a call it did not hold explains any failure that followed.
         try {
             if (read->parsed()) {
@@ -449,9 +455,19 @@ int main(int argc, char** argv) {
         }
         host.checkReplay();
     } catch (const Failure& failure) {
-        return fail(failure.code(), failure.what(), asJson);
+        failed = failure;
     } catch (const std::exception& error) {
         return fail(kUnexpected, std::string("unexpected failure: ") + error.what(), asJson);
     }
-    return kSuccess;
+    // Asked once the device stopped: a replay whose session ended early is no faithful one,
+    // whatever the command's own result (docs/recording.md).
+    const std::string unanswered = remainder.unanswered();
+    if (!unanswered.empty()) {
+        if (failed) {
+            fail(failed->code(), failed->what(), asJson);
+        }
+        return fail(kScenarioUnusable,
+                    "the session made fewer calls than the recording: " + unanswered, asJson);
+    }
+    return failed ? fail(failed->code(), failed->what(), asJson) : kSuccess;
 }

@@ -12,15 +12,19 @@
 
 namespace {
 
-// The recorded arguments after the program's name, without the options the replay sets itself.
-std::vector<std::string> recordedArguments(const nlohmann::json& command) {
+// The recorded arguments after the program's name, without the options the replay sets itself:
+// `replaced` names the options with a value that it gives anew.
+std::vector<std::string> recordedArguments(const nlohmann::json& command,
+                                           const std::vector<std::string>& replaced) {
     std::vector<std::string> arguments;
     for (std::size_t i = 1; i < command.size(); ++i) {
         const std::string argument = command[i].get<std::string>();
-        if (argument == "--scenario" || argument == "--module") {
+        const bool dropped = std::any_of(replaced.begin(), replaced.end(), [&](const auto& name) {
+            return argument.rfind(name + "=", 0) == 0;
+        });
+        if (std::find(replaced.begin(), replaced.end(), argument) != replaced.end()) {
             ++i;
-        } else if (argument.rfind("--scenario=", 0) != 0 && argument.rfind("--module=", 0) != 0 &&
-                   argument != "--replay-timing") {
+        } else if (!dropped && argument != "--replay-timing") {
             arguments.push_back(argument);
         }
     }
@@ -29,7 +33,8 @@ std::vector<std::string> recordedArguments(const nlohmann::json& command) {
 
 }  // namespace
 
-void replayRecording(const std::string& file, const std::string& modulePath, bool replayTiming) {
+void replayRecording(const std::string& file, const std::string& modulePath,
+                     const std::string& deviceDir, bool replayTiming) {
     std::ifstream input(file, std::ios::binary);
     std::string first;
     if (!input || !std::getline(input, first)) {
@@ -46,13 +51,18 @@ void replayRecording(const std::string& file, const std::string& modulePath, boo
                       "recording '" + file + "': the header names no command of this program");
     }
     std::vector<std::string> arguments{"idr210", "--scenario", file};
+    std::vector<std::string> replaced{"--scenario", "--module"};
     if (!modulePath.empty()) {
         arguments.insert(arguments.end(), {"--module", modulePath});
+    }
+    if (!deviceDir.empty()) {
+        arguments.insert(arguments.end(), {"--device-dir", deviceDir});
+        replaced.push_back("--device-dir");
     }
     if (replayTiming) {
         arguments.push_back("--replay-timing");
     }
-    for (const std::string& argument : recordedArguments(command)) {
+    for (const std::string& argument : recordedArguments(command, replaced)) {
         if (argument == "replay" || argument == "anonymise") {
             throw Failure(kScenarioUnusable, "recording '" + file + "': its command is a " +
                                                  argument + ", which made no SDK calls");

@@ -4,7 +4,9 @@
 #include <string>
 
 // Runs this program again with the arguments the recording's header names (docs/recording.md),
-// the recording as its scenario in place of any recorded --scenario, and `modulePath` in place of
-// the recorded --module when not empty; returns only by throwing Failure (kScenarioUnusable when
-// the recording names no command, kUnexpected when the program cannot be started).
-void replayRecording(const std::string& file, const std::string& modulePath, bool replayTiming);
+// the recording as its scenario in place of any recorded --scenario, and `modulePath` and
+// `deviceDir` in place of the recorded --module and --device-dir when not empty; returns only by
+// throwing Failure (kScenarioUnusable when the recording names no command, kUnexpected when the
+// program cannot be started).
+void replayRecording(const std::string& file, const std::string& modulePath,
+                     const std::string& deviceDir, bool replayTiming);

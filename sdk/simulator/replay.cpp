@@ -308,6 +308,17 @@ std::size_t replayCallsLeft() {
     return state.replay ? state.replay->calls.size() - state.replay->next : 0;
 }
 
+std::string replayNextCall() {
+    detail::ReaderState& state = detail::readerState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.replay || state.replay->next >= state.replay->calls.size()) {
+        return "";
+    }
+    const detail::RecordedCall& call = state.replay->calls[state.replay->next];
+    return "call " + std::to_string(state.replay->next + 1) + ": " +
+           detail::shown(call.function, call.arguments);
+}
+
 void setReplayTiming(bool keep) {
     detail::ReaderState& state = detail::readerState();
     std::lock_guard<std::mutex> lock(state.mutex);

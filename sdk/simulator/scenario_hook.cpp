@@ -61,6 +61,21 @@ extern "C" SDTSIM_API int sdtsim_replay_problem(char* problem, std::size_t probl
     return 1;
 }
 
+// The recorded calls a replay has not answered yet (sdtsim::replayCallsLeft) while it follows
+// the recording, with the first of them (sdtsim::replayNextCall) in `first`; 0 when none is left,
+// no recording is replayed, or the replay stopped at a call that differed, which
+// sdtsim_replay_problem tells instead.
+extern "C" SDTSIM_API std::size_t sdtsim_replay_calls_left(char* first, std::size_t firstSize) {
+    if (!sdtsim::replayProblem().empty()) {
+        return 0;
+    }
+    const std::size_t left = sdtsim::replayCallsLeft();
+    if (left > 0) {
+        writeError(first, firstSize, sdtsim::replayNextCall());
+    }
+    return left;
+}
+
 // sdtsim::setReplayTiming, for a program that loads the simulator at run time.
 extern "C" SDTSIM_API void sdtsim_set_replay_timing(int keep) {
     sdtsim::setReplayTiming(keep != 0);

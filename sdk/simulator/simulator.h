@@ -112,6 +112,8 @@ SDTSIM_API bool isRecordingFile(const std::string& path);
 SDTSIM_API std::string replayProblem();
 // The recorded calls not made yet.
 SDTSIM_API std::size_t replayCallsLeft();
+// The first of them, as "call 5: Function{arguments}"; empty when none is left.
+SDTSIM_API std::string replayNextCall();
 // Whether each replayed call also takes its recorded duration; off after loading the library.
 SDTSIM_API void setReplayTiming(bool keep);
 
