@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/scratch_directory.h"
 
@@ -17,13 +16,7 @@ void CliTest::SetUp() {
 }
 
 void CliTest::TearDown() {
-    // Under Wine a program that has just ended may keep its current folder a moment longer.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    std::error_code error;
-    while (std::filesystem::remove_all(root_, error),
-           error && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const std::error_code error = removeScratchDirectory(root_);
     EXPECT_FALSE(error) << "cannot remove " << root_ << ": " << error.message();
 }
 

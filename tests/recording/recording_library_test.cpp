@@ -257,7 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnusableCase{"Missing", "/nonexistent/libsdtapi_real.so",
                                    "cannot load the real SDK library /nonexistent/"},
                       UnusableCase{"LackingFunctions", PARTIAL_SDK_PATH,
-                                   "lacks CloseComm, SDT_GetSAMIDToStr"}),
+                                   "lacks CloseComm, SDT_GetSAMIDToStr"},
+                      // A name the library search would look up could be anyone's library.
+                      UnusableCase{"RelativePath", "libsdtapi.so",
+                                   "IDR210_REAL_SDK must name the real SDK library by an absolute "
+                                   "path, not libsdtapi.so"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

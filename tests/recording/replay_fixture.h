@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/cli/program_run.h"
@@ -48,15 +49,19 @@ struct Outcome {
 class Replaying : public ::testing::Test {
 protected:
     void SetUp() override { root_ = makeTestScratchDirectory("idr210-round-trip-"); }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override {
+        const std::error_code error = removeScratchDirectory(root_);
+        EXPECT_FALSE(error) << "cannot remove " << root_ << ": " << error.message();
+    }
 
     fs::path work() const { return root_ / "work"; }
     fs::path recording() const { return root_ / "session.jsonl"; }
 
     // The run of the module with this scenario and the row's arguments.
     Outcome run(const SessionRow& row, const std::string& scenario,
-                const std::vector<std::string>& environment) const {
-        std::vector<std::string> arguments{"--module", IDR210_MODULE_PATH};
+                const std::vector<std::string>& environment,
+                const std::string& module = IDR210_MODULE_PATH) const {
+        std::vector<std::string> arguments{"--module", module};
         if (!row.deviceIni.empty()) {
             arguments.insert(arguments.end(), {"--device-dir", "dev"});
         }
@@ -69,7 +74,8 @@ protected:
     // device directory "dev" holding `deviceIni` when it is not empty.
     Outcome execute(const std::string& deviceIni, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment) const {
-        fs::remove_all(work());
+        const std::error_code error = removeScratchDirectory(work());
+        EXPECT_FALSE(error) << "cannot remove " << work() << ": " << error.message();
         fs::create_directories(work() / "img");
         if (!deviceIni.empty()) {
             fs::create_directory(work() / "dev");
@@ -93,13 +99,58 @@ protected:
         return outcome;
     }
 
+    // The row's session recorded by the recording SDK library in front of the simulator.
     Outcome recorded(const SessionRow& row) const {
         std::ofstream(root_ / "scenario.json") << row.scenario;
-        return run(row, (root_ / "scenario.json").string(),
+        const std::string scenario = (root_ / "scenario.json").string();
+#if defined(_WIN32)
+        // As at a site: the module beside the recording sdtapi.dll and the simulated one renamed
+        // sdtapi_real.dll, which the recording DLL finds beside itself.
+        return run(row, scenario, {"IDR210_RECORDING=" + recording().string()}, desk(true));
+#else
+        return run(row, scenario,
                    {"LD_LIBRARY_PATH=" + std::string(RECORDING_SDK_DIR),
                     "IDR210_REAL_SDK=" + std::string(SDTAPI_LIBRARY_PATH),
                     "IDR210_RECORDING=" + recording().string()});
+#endif
     }
+
+    // `arguments` run with the recording SDK library in front of no real SDK library (with no
+    // scenario, which only the simulator takes); answers the path it looked at.
+    std::pair<Outcome, std::string> recordedWithoutRealSdk(
+        const std::vector<std::string>& arguments) const {
+#if defined(_WIN32)
+        const std::string module = desk(false);
+        const std::string missing = (fs::path(module).parent_path() / "sdtapi_real.dll").string();
+        std::vector<std::string> environment{"IDR210_RECORDING=" + recording().string()};
+#else
+        const std::string module = IDR210_MODULE_PATH;
+        const std::string missing = (root_ / "missing" / "libsdtapi_real.so").string();
+        std::vector<std::string> environment{"LD_LIBRARY_PATH=" + std::string(RECORDING_SDK_DIR),
+                                             "IDR210_REAL_SDK=" + missing,
+                                             "IDR210_RECORDING=" + recording().string()};
+#endif
+        std::vector<std::string> all{"--module", module};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return {execute("", all, environment), missing};
+    }
+
+#if defined(_WIN32)
+    // A desk folder holding the module and the recording sdtapi.dll, and with `realSdk` the
+    // simulator as sdtapi_real.dll; answers the module's path. The libraries the module and the
+    // simulator need come from the build's folder, as the tests' runs find them there.
+    std::string desk(bool realSdk) const {
+        const fs::path desk = root_ / "desk";
+        fs::remove_all(desk);
+        fs::create_directories(desk);
+        fs::copy_file(IDR210_MODULE_PATH, desk / fs::path(IDR210_MODULE_PATH).filename());
+        fs::copy_file(fs::path(RECORDING_SDK_DIR) / "sdtapi.dll", desk / "sdtapi.dll");
+        if (realSdk) {
+            fs::copy_file(SDTAPI_LIBRARY_PATH, desk / "sdtapi_real.dll");
+        }
+        return (desk / fs::path(IDR210_MODULE_PATH).filename()).string();
+    }
+#endif
 
     fs::path root_;
 };

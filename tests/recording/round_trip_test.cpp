@@ -5,9 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "tests/recording/replay_fixture.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
+
+#include "recording/recording_platform.h"
+#endif
 
 namespace {
 
@@ -87,6 +97,56 @@ TEST_P(RoundTrip, ReplayCommandGivesTheSameSession) {
     EXPECT_EQ(replayed.portraits, original.portraits);
 }
 
+// A recording with what differs between runs and systems taken out: the header's program,
+// module and scenario paths and folders, each call's duration, and a portrait's bytes, which the
+// round trip compares in full, reduced to their FNV-1a hash.
+std::string normalised(const fs::path& recording) {
+    std::string text;
+    std::ifstream lines(recording);
+    for (std::string line; std::getline(lines, line);) {
+        nlohmann::ordered_json entry = nlohmann::ordered_json::parse(line);
+        if (entry.contains("recording")) {
+            nlohmann::ordered_json& command = entry["command"];
+            command[0] = "idr210";
+            for (std::size_t i = 1; i + 1 < command.size(); ++i) {
+                if (command[i] == "--module" || command[i] == "--scenario") {
+                    command[i + 1] = "<" + command[i].get<std::string>().substr(2) + ">";
+                }
+            }
+            entry["directory"] = "<work>";
+            entry["real_sdk"] = "<real SDK>";
+        } else {
+            entry["duration_us"] = 0;
+            if (entry.contains("files")) {
+                for (nlohmann::ordered_json& file : entry["files"]) {
+                    std::uint64_t hash = 14695981039346656037ull;
+                    for (const char digit : file["hex"].get<std::string>()) {
+                        hash = (hash ^ static_cast<unsigned char>(digit)) * 1099511628211ull;
+                    }
+                    file["hex"] = "fnv1a64:" + std::to_string(hash);
+                }
+            }
+        }
+        text += entry.dump() + "\n";
+    }
+    return text;
+}
+
+// The recording of each row, normalised, is the one committed in tests/recording/golden/: the
+// same file on Linux and under Wine, so both systems' recording libraries record alike.
+// IDR210_UPDATE_RECORDINGS=1 writes the files anew instead (docs/testing.md).
+TEST_P(RoundTrip, RecordingIsTheCommittedOne) {
+    ASSERT_EQ(recorded(GetParam()).result.exitCode, GetParam().exitCode);
+    const fs::path golden =
+        fs::path(RECORDING_GOLDEN_DIR) / (GetParam().name + std::string(".jsonl"));
+    const char* update = std::getenv("IDR210_UPDATE_RECORDINGS");
+    if (update != nullptr && std::string(update) == "1") {
+        std::ofstream(golden, std::ios::binary) << normalised(recording());
+        GTEST_SKIP() << "written " << golden;
+    }
+    EXPECT_EQ(normalised(recording()), readFile(golden)) << golden;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, RoundTrip, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -110,6 +170,209 @@ TEST_F(Replaying, ADifferentCallStopsTheReplayAtItsPosition) {
                                     "ReadBaseMsgPhoto{\"index\":0,\"photoPath\":0}\n"));
     EXPECT_EQ(replayed.result.exitCode, 8);
 }
+
+struct ReplayOptionCase {
+    const char* name;
+    // device.ini of the recorded run's device directory "dev", none when empty.
+    std::string deviceIni;
+    // Given to `idr210 replay`; "<root>" stands for the test's folder.
+    std::vector<std::string> options;
+    int exitCode;
+    // The end of standard error, "<root>" for the test's folder.
+    std::string errEnd;
+};
+
+void PrintTo(const ReplayOptionCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const ReplayOptionCase kReplayOptions[] = {
+    // The recorded "dev" is not there: the given folder, with the same configuration, is taken.
+    {"DeviceDirectory",
+     "[common]\nsimple-read-enabled=1\n",
+     {"--device-dir", "<root>/elsewhere"},
+     0,
+     ""},
+    {"Module",
+     "",
+     {"--module", "<root>/none/module"},
+     3,
+     "idr210: module library not found: <root>/none/module (--module PATH names another)\n"},
+};
+
+class ReplayOption : public Replaying, public ::testing::WithParamInterface<ReplayOptionCase> {};
+
+// `idr210 replay` takes the program's --device-dir and --module in place of the recorded ones.
+TEST_P(ReplayOption, TakesThePlaceOfTheRecordedOne) {
+    const SessionRow row{
+        "Read", "{" + kUsbReader + kSampleCard + "}", GetParam().deviceIni, {"read"}, 0};
+    const Outcome original = recorded(row);
+    ASSERT_EQ(original.result.exitCode, 0) << original.result.err;
+    fs::create_directory(root_ / "elsewhere");
+    std::ofstream(root_ / "elsewhere" / "device.ini") << row.deviceIni;
+    auto placed = [&](std::string text) {
+        for (std::size_t at; (at = text.find("<root>")) != std::string::npos;) {
+            text.replace(at, 6, root_.string());
+        }
+        return text;
+    };
+    std::vector<std::string> arguments{"replay", recording().string()};
+    for (const std::string& option : GetParam().options) {
+        arguments.push_back(placed(option));
+    }
+    const Outcome replayed = execute("", arguments, {});
+    EXPECT_EQ(replayed.result.exitCode, GetParam().exitCode) << replayed.result.err;
+    EXPECT_THAT(replayed.result.err, ::testing::EndsWith(placed(GetParam().errEnd)));
+    if (GetParam().exitCode == 0) {
+        EXPECT_EQ(replayed.result.out, original.result.out);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ReplayOption, ::testing::ValuesIn(kReplayOptions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file holding a second session after the first: `idr210 replay` runs the first one's command,
+// which makes the first session's calls alone. The left-over calls fail the replay with one line
+// after the command's own output, which stays.
+TEST_F(Replaying, CallsLeftOverEndTheReplayWithTheirCountAndTheFirst) {
+    const SessionRow read{"Read", "{" + kUsbReader + kSampleCard + "}", "", {"read"}, 0};
+    const Outcome original = recorded(read);
+    ASSERT_EQ(original.result.exitCode, 0) << original.result.err;
+    std::size_t firstSession = 0;
+    {
+        std::ifstream lines(recording());
+        for (std::string line; std::getline(lines, line);) {
+            ++firstSession;
+        }
+    }
+    const SessionRow beep{"Beep", read.scenario, "", {"beep"}, 0};
+    ASSERT_EQ(recorded(beep).result.exitCode, 0);
+    const Outcome replayed = execute("", {"replay", recording().string()}, {});
+    EXPECT_EQ(replayed.result.exitCode, 8);
+    EXPECT_EQ(replayed.result.out, original.result.out);
+    // The beep's session: InitComm, SDT_GetSAMIDToStr, Routon_BeepLED, CloseComm after the
+    // first session's calls, one line fewer than that session's lines with its header.
+    EXPECT_THAT(replayed.result.err,
+                ::testing::EndsWith("idr210: the session made fewer calls than the recording: 4 "
+                                    "recorded calls were not made, the first call " +
+                                    std::to_string(firstSession) + ": InitComm{\"port\":1001}\n"));
+}
+
+// With no real SDK library where the recording library looks, the program fails as on a
+// simulator without a reader, and every line of the recording says why.
+TEST_F(Replaying, WithoutTheRealLibraryEveryCallFailsAsWithoutReader) {
+    const SessionRow row{"Missing", "", "", {"--no", "read"}, 5};
+    const auto [missing, path] = recordedWithoutRealSdk(row.arguments);
+    std::ofstream(root_ / "none.json") << R"({"reader_ports": []})";
+    const Outcome noReader = run(row, (root_ / "none.json").string(), {});
+    EXPECT_EQ(missing.result.exitCode, noReader.result.exitCode);
+    EXPECT_EQ(noReader.result.exitCode, row.exitCode);
+    EXPECT_EQ(missing.result.out, noReader.result.out);
+    EXPECT_EQ(missing.result.err, noReader.result.err);
+    std::vector<nlohmann::json> lines;
+    std::ifstream file(recording());
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_GE(lines.size(), 2u);
+    const std::string problem = lines[0].value("problem", "");
+    EXPECT_THAT(problem, ::testing::StartsWith("cannot load the real SDK library " + path + ": "));
+    EXPECT_EQ(lines[0]["real_sdk"], path);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]["problem"], problem) << lines[i];
+        EXPECT_FALSE(lines[i].contains("duration_us")) << lines[i];
+        if (lines[i]["function"] == "InitComm") {
+            EXPECT_EQ(lines[i]["result"], 0) << lines[i];
+        }
+    }
+}
+
+#if defined(_WIN32)
+// Whom a security descriptor's access list lets in: "protected" when it takes no entries from the
+// folder, then each entry as "allow" or "deny", "user" for the process's own user or "other", and
+// the rights.
+std::string accessOf(PSECURITY_DESCRIPTOR descriptor) {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    std::vector<unsigned char> user(256);
+    DWORD size = 0;
+    const bool known =
+        GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size);
+    CloseHandle(token);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    if (!known || !GetSecurityDescriptorControl(descriptor, &control, &revision) ||
+        !GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted)) {
+        return "unreadable";
+    }
+    std::string access = (control & SE_DACL_PROTECTED) != 0 ? "protected" : "inheriting";
+    if (!present || list == nullptr) {
+        return access + ", no list: everyone";
+    }
+    for (DWORD i = 0; i < list->AceCount; ++i) {
+        void* entry = nullptr;
+        GetAce(list, i, &entry);
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        char rights[16];
+        std::snprintf(rights, sizeof rights, "%#lx", allowed->Mask);
+        access += std::string(", ") +
+                  (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE ? "allow " : "deny ") +
+                  (EqualSid(const_cast<DWORD*>(&allowed->SidStart),
+                            reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid)
+                       ? "user "
+                       : "other ") +
+                  rights;
+    }
+    return access;
+}
+
+std::string accessOf(const fs::path& file) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(file.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return "unreadable";
+    }
+    const std::string access = accessOf(descriptor);
+    LocalFree(descriptor);
+    return access;
+}
+
+constexpr const char* kOwnerOnly = "protected, allow user 0x1f01ff";
+
+// What the recording DLL gives the file it makes, and sets on one that was there.
+TEST(RecordingFileSecurity, LetsInTheProcessUserAlone) {
+    recording::OwnerOnlySecurity security;
+    ASSERT_TRUE(security.valid());
+    EXPECT_EQ(accessOf(security.descriptor()), kOwnerOnly);
+}
+
+// The recording holds the card's person: its access list lets in the process's user alone and
+// takes nothing from its folder's, also when the file was there before with the folder's. Wine
+// keeps no access list of a file where it cannot store one beside it (it answers one made from
+// the Unix mode): there this shows nothing, and is skipped.
+TEST_F(Replaying, TheRecordingLetsInItsOwnerAlone) {
+    {
+        recording::OwnerOnlySecurity security;
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
+        HANDLE probe = CreateFileW((root_ / "probe").wstring().c_str(), GENERIC_WRITE, 0,
+                                   &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(probe, INVALID_HANDLE_VALUE);
+        CloseHandle(probe);
+        if (accessOf(root_ / "probe") != kOwnerOnly) {
+            GTEST_SKIP() << "this system keeps no access list given to a file: "
+                         << accessOf(root_ / "probe");
+        }
+    }
+    std::ofstream(recording()) << "";
+    ASSERT_NE(accessOf(recording()), kOwnerOnly);
+    const SessionRow row{"Read", "{" + kUsbReader + kSampleCard + "}", "", {"read"}, 0};
+    ASSERT_EQ(recorded(row).result.exitCode, 0);
+    EXPECT_EQ(accessOf(recording()), kOwnerOnly);
+}
+#endif
 
 // Each call of the recorded session took 200 ms; the replay keeps that only when asked to.
 TEST_F(Replaying, ReplayTimingKeepsTheRecordedDurations) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/recording/replay_fixture.h"
 
 namespace {
@@ -48,8 +50,14 @@ TEST_P(CommittedSession, ReplaysAsRecorded) {
     const fs::path file = fs::path(REPLAY_SESSION_DIR) / row.file;
     const Outcome replayed = execute("", {"replay", file.string()}, {});
     EXPECT_EQ(replayed.result.exitCode, row.exitCode) << replayed.result.err;
-    EXPECT_EQ(std::regex_replace(replayed.result.out, std::regex(work().string()), "<work>"),
-              row.out);
+    std::string out = replayed.result.out;
+    for (std::size_t at; (at = out.find(work().string())) != std::string::npos;) {
+        out.replace(at, work().string().size(), "<work>");
+    }
+#if defined(_WIN32)
+    std::replace(out.begin(), out.end(), '\\', '/');
+#endif
+    EXPECT_EQ(out, row.out);
     EXPECT_EQ(replayed.result.err, row.err);
 }
 
