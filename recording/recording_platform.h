@@ -5,6 +5,7 @@
 // bytes on POSIX systems.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,9 @@ public:
     RecordingFile& operator=(const RecordingFile&) = delete;
 
     bool isOpen() const;
-    // Writes the whole line; stops at the first failed write.
-    void append(const std::string& line);
+    // Writes the whole text; stops at the first failed write. Allocates nothing and makes only
+    // the system's write call, so a crash's handler may use it.
+    void append(const char* text, std::size_t size);
 
 private:
 #if defined(_WIN32)
@@ -52,6 +54,21 @@ private:
     int fd_ = -1;
 #endif
 };
+
+// Whom a crash inside a watched call tells: `crashed` once, from the crash's handler, with what
+// crashed (POSIX: the signal's name; Windows: the exception's code); the crash then goes on as it
+// would without the recording library. `abandoned` (Windows only) when a handler of the caller's
+// took the crash and the call's frame is unwound, so it never returns.
+struct CrashWatch {
+    void (*crashed)(const char* what, void* context);
+    void (*abandoned)(void* context);
+    void* context;
+};
+
+// Answers `call(callContext)`, watched for crashes. POSIX: SIGSEGV, SIGBUS, SIGILL, SIGFPE and
+// SIGABRT of the calling thread, caught while the call runs and handed on to the handlers they had
+// before; Windows: a structured exception that the real library does not handle itself.
+int callWatched(int (*call)(void*), void* callContext, const CrashWatch& watch);
 
 #if defined(_WIN32)
 // The security descriptor of a file its owner alone may use: an access list with one entry, every

@@ -1,6 +1,7 @@
 // The recording SDK library's POSIX part: dlopen, dladdr, /proc/self/cmdline, a file of mode 0600.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,56 @@
 #include "recording/recording_platform.h"
 
 namespace recording {
+namespace {
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr const char* kCrashNames[] = {"SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE", "SIGABRT"};
+constexpr std::size_t kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
+
+// The handlers the signals had before the watched call; one call is watched at a time, as the
+// recording library makes its calls one after another.
+struct sigaction previousActions[kCrashSignalCount];
+// The watch of the thread inside a watched call.
+thread_local const CrashWatch* currentWatch = nullptr;
+
+void restorePreviousActions() {
+    for (std::size_t i = 0; i < kCrashSignalCount; ++i) {
+        sigaction(kCrashSignals[i], &previousActions[i], nullptr);
+    }
+}
+
+// Tells the watch, puts the previous handlers back and returns: the faulting instruction runs
+// again and meets them, and abort() raises its signal again, as without this library.
+void onCrash(int signal, siginfo_t*, void*) {
+    const CrashWatch* watch = currentWatch;
+    currentWatch = nullptr;
+    if (watch != nullptr) {
+        for (std::size_t i = 0; i < kCrashSignalCount; ++i) {
+            if (kCrashSignals[i] == signal) {
+                watch->crashed(kCrashNames[i], watch->context);
+            }
+        }
+    }
+    restorePreviousActions();
+}
+
+}  // namespace
+
+int callWatched(int (*call)(void*), void* callContext, const CrashWatch& watch) {
+    struct sigaction action {};
+    action.sa_sigaction = onCrash;
+    // On the thread's own signal stack when it has one, for a crash that ran out of stack.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kCrashSignalCount; ++i) {
+        sigaction(kCrashSignals[i], &action, &previousActions[i]);
+    }
+    currentWatch = &watch;
+    const int result = call(callContext);
+    currentWatch = nullptr;
+    restorePreviousActions();
+    return result;
+}
 
 const char* const kDefaultRealSdk = "libsdtapi_real.so";
 
@@ -74,9 +125,9 @@ bool RecordingFile::isOpen() const {
     return fd_ >= 0;
 }
 
-void RecordingFile::append(const std::string& line) {
-    const char* data = line.data();
-    std::size_t left = line.size();
+void RecordingFile::append(const char* text, std::size_t size) {
+    const char* data = text;
+    std::size_t left = size;
     while (left > 0) {
         const ssize_t written = ::write(fd_, data, left);
         if (written <= 0) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -143,19 +144,46 @@ public:
 
     // Appends one line, numbering the call; the file is created owner-only, the header goes first.
     void write(ordered_json entry) {
-        if (!file_) {
-            open();
-        }
-        if (!file_->isOpen()) {
+        if (!opened()) {
             return;
         }
         entry["call"] = ++calls_;
-        const std::string line = entry.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-        writeLine(line);
+        writeLine(dumped(entry));
     }
+
+    // The next call's line as it stands, numbered, without its closing brace, for a crash's
+    // handler to finish; the file is opened now, so the handler need not.
+    std::string openLineOfNext(ordered_json entry) {
+        opened();
+        entry["call"] = calls_ + 1;
+        std::string line = dumped(entry);
+        line.pop_back();
+        return line;
+    }
+
+    // Text as it is, from a crash's handler: no allocation, one system call.
+    void writeRaw(const char* text, std::size_t size) {
+        if (file_ && file_->isOpen()) {
+            file_->append(text, size);
+        }
+    }
+
+    // A call whose crash was written and that never returned: its number stays used.
+    void skipCall() { ++calls_; }
 
 private:
     Recorder() = default;
+
+    static std::string dumped(const ordered_json& entry) {
+        return entry.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    }
+
+    bool opened() {
+        if (!file_) {
+            open();
+        }
+        return file_->isOpen();
+    }
 
     void open() {
         std::string path = recording::environmentVariable(kRecordingVariable);
@@ -172,10 +200,13 @@ private:
         if (!sdk.problem.empty()) {
             header["problem"] = sdk.problem;
         }
-        writeLine(header.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+        writeLine(dumped(header));
     }
 
-    void writeLine(const std::string& line) { file_->append(line + '\n'); }
+    void writeLine(std::string line) {
+        line += '\n';
+        file_->append(line.data(), line.size());
+    }
 
     std::unique_ptr<recording::RecordingFile> file_;
     long long calls_ = 0;
@@ -219,11 +250,17 @@ public:
     bool usable() const { return recorder_.usable(); }
     const RealSdk& sdk() const { return recorder_.sdk; }
 
-    // Calls the real function, timed; answers its result.
+    // Calls the real function, timed and watched for a crash; answers its result.
     template <typename Forward>
     int forward(Forward&& function) {
+        crashLine_ = recorder_.openLineOfNext(entry_) + ",\"crash\":\"";
+        const recording::CrashWatch watch{&Call::crashed, &Call::abandoned, this};
         const auto start = std::chrono::steady_clock::now();
-        const int result = function();
+        const int result = recording::callWatched(
+            [](void* context) {
+                return (*static_cast<std::remove_reference_t<Forward>*>(context))();
+            },
+            &function, watch);
         const auto end = std::chrono::steady_clock::now();
         entry_["duration_us"] =
             std::chrono::duration_cast<std::chrono::microseconds>(end - start).count();
@@ -269,6 +306,27 @@ public:
     }
 
 private:
+    // The call's line with what crashed, written before the crash goes on.
+    static void crashed(const char* what, void* context) {
+        Call& call = *static_cast<Call*>(context);
+        if (call.crashWritten_) {
+            return;
+        }
+        call.crashWritten_ = true;
+        static const char end[] = "\"}\n";
+        call.recorder_.writeRaw(call.crashLine_.data(), call.crashLine_.size());
+        call.recorder_.writeRaw(what, std::strlen(what));
+        call.recorder_.writeRaw(end, sizeof end - 1);
+    }
+
+    // The caller took the crash and unwound past the call, which will not finish: the next call
+    // must not wait for this one.
+    static void abandoned(void* context) {
+        Call& call = *static_cast<Call*>(context);
+        call.recorder_.skipCall();
+        call.recorder_.mutex.unlock();
+    }
+
     struct Watched {
         const char* name;
         const unsigned char* buffer;
@@ -303,6 +361,8 @@ private:
     ordered_json entry_;
     std::vector<Watched> watched_;
     std::vector<Snapshot> portraitBefore_;
+    std::string crashLine_;
+    bool crashWritten_ = false;
 };
 
 }  // namespace

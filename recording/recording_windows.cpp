@@ -6,6 +6,8 @@
 #include <aclapi.h>
 #include <shellapi.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -62,7 +64,50 @@ PSID processUser(std::vector<unsigned char>& storage) {
     return read ? reinterpret_cast<TOKEN_USER*>(storage.data())->User.Sid : nullptr;
 }
 
+// A frame of the thread's chain of structured exception handlers (32-bit Windows keeps it at
+// fs:[0]), with the watch it tells.
+struct WatchFrame {
+    WatchFrame* next;
+    void* handler;
+    const CrashWatch* watch;
+};
+
+// Called for an exception that every handler inside the real library passed over, and again
+// when a handler of the caller's unwinds past this frame; searching goes on in both cases, so
+// the caller's handlers and the system see the exception as without this library.
+extern "C" EXCEPTION_DISPOSITION __cdecl onException(EXCEPTION_RECORD* record, void* frame,
+                                                     CONTEXT*, void*) {
+    auto* watched = static_cast<WatchFrame*>(frame);
+    if (watched->watch == nullptr) {
+        return ExceptionContinueSearch;
+    }
+    const CrashWatch* watch = watched->watch;
+    if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) {
+        watched->watch = nullptr;
+        watch->abandoned(watch->context);
+        return ExceptionContinueSearch;
+    }
+    char what[32];
+    std::snprintf(what, sizeof what, "exception 0x%08lx", record->ExceptionCode);
+    watch->crashed(what, watch->context);
+    return ExceptionContinueSearch;
+}
+
 }  // namespace
+
+int callWatched(int (*call)(void*), void* callContext, const CrashWatch& watch) {
+    WatchFrame frame{reinterpret_cast<WatchFrame*>(__readfsdword(0)),
+                     reinterpret_cast<void*>(&onException), &watch};
+    // The frame is whole before the chain names it, and the chain is put back after the call.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    __writefsdword(0, reinterpret_cast<DWORD>(&frame));
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const int result = call(callContext);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    __writefsdword(0, reinterpret_cast<DWORD>(frame.next));
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return result;
+}
 
 const char* const kDefaultRealSdk = "sdtapi_real.dll";
 
@@ -188,9 +233,9 @@ bool RecordingFile::isOpen() const {
     return handle_ != nullptr;
 }
 
-void RecordingFile::append(const std::string& line) {
-    const char* data = line.data();
-    std::size_t left = line.size();
+void RecordingFile::append(const char* text, std::size_t size) {
+    const char* data = text;
+    std::size_t left = size;
     while (left > 0) {
         DWORD written = 0;
         if (!WriteFile(handle_, data, static_cast<DWORD>(left), &written, nullptr) ||

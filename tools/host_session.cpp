@@ -156,6 +156,8 @@ void HostSession::open(const SessionOptions& options) {
     // Stopped on every way out, also after a failed start, as a host stops what it started.
     startAttempted_ = true;
     if (!device_->initialize()) {
+        // A replay that met a call it did not hold explains the failed start.
+        checkReplay();
         // The device asks its question when no port opened; a start that fails without it found
         // a reader that would not name its SAM.
         if (!portQuestionAsked_) {

@@ -89,10 +89,16 @@ RecordedCall parseCall(const json& entry, const std::string& source, std::size_t
         fail(source, line, "\"function\" must name one of the SDK's functions");
     }
     call.function = entry["function"];
-    if (!entry.contains("result") || !entry["result"].is_number_integer()) {
+    if (entry.contains("crash")) {
+        if (!entry["crash"].is_string()) {
+            fail(source, line, "\"crash\" must be a text");
+        }
+        call.crash = entry["crash"];
+    } else if (!entry.contains("result") || !entry["result"].is_number_integer()) {
         fail(source, line, "\"result\" must be an integer");
+    } else {
+        call.result = entry["result"];
     }
-    call.result = entry["result"];
     call.arguments = entry.value("arguments", json::object());
     if (!call.arguments.is_object()) {
         fail(source, line, "\"arguments\" must be an object");
@@ -226,6 +232,10 @@ std::optional<int> replayed(const char* function, const json& arguments,
                 replay.problem = "call " + std::to_string(position) + ": recorded " +
                                  shown(recorded.function, recorded.arguments) + ", came " +
                                  shown(function, arguments);
+            } else if (!recorded.crash.empty()) {
+                replay.problem =
+                    "call " + std::to_string(position) + ": " + shown(function, arguments) +
+                    " crashed the real SDK library when it was recorded (" + recorded.crash + ")";
             }
             if (!replay.problem.empty()) {
                 std::fprintf(stderr, "sdtsim: the replay of %s stopped at %s\n",

@@ -28,6 +28,9 @@ struct RecordedCall {
     nlohmann::json outputs;
     std::vector<RecordedFile> files;
     long long durationUs = 0;
+    // What crashed in the real SDK library during the call, which then gave no answer; empty
+    // for a call that returned.
+    std::string crash;
 };
 
 struct Replay {

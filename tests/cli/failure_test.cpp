@@ -212,7 +212,7 @@ TEST_F(CliTest, HelpListsEveryExitCode) {
           "  4  the module registered no device, or none that is an IDR210 reader\n",
           "  5  no reader answered on any port, or the reader gives no SAM identifier\n",
           "  6  no card on the reader\n", "  7  a card answers but the read failed\n",
-          "  8  scenario file or recording unusable, or a replay that met another call\n",
+          "  8  scenario file or recording unusable, or a replay that differs from the recording\n",
           "  9  the card was read, but its portrait could not be saved\n",
           " 10  standard output could not be written (a full disk, a closed pipe)\n"}) {
         EXPECT_THAT(result.out, HasSubstr(line));

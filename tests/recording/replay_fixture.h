@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -48,9 +49,12 @@ struct Outcome {
 
 class Replaying : public ::testing::Test {
 protected:
+    // Some sessions crash the program, which Wine's debugger then holds for a while.
+    static constexpr std::chrono::milliseconds kPatience{20000};
+
     void SetUp() override { root_ = makeTestScratchDirectory("idr210-round-trip-"); }
     void TearDown() override {
-        const std::error_code error = removeScratchDirectory(root_);
+        const std::error_code error = removeScratchDirectory(root_, kPatience);
         EXPECT_FALSE(error) << "cannot remove " << root_ << ": " << error.message();
     }
 
@@ -74,7 +78,7 @@ protected:
     // device directory "dev" holding `deviceIni` when it is not empty.
     Outcome execute(const std::string& deviceIni, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment) const {
-        const std::error_code error = removeScratchDirectory(work());
+        const std::error_code error = removeScratchDirectory(work(), kPatience);
         EXPECT_FALSE(error) << "cannot remove " << work() << ": " << error.message();
         fs::create_directories(work() / "img");
         if (!deviceIni.empty()) {
@@ -106,7 +110,8 @@ protected:
 #if defined(_WIN32)
         // As at a site: the module beside the recording sdtapi.dll and the simulated one renamed
         // sdtapi_real.dll, which the recording DLL finds beside itself.
-        return run(row, scenario, {"IDR210_RECORDING=" + recording().string()}, desk(true));
+        return run(row, scenario, {"IDR210_RECORDING=" + recording().string()},
+                   desk(fs::path(RECORDING_SDK_DIR) / "sdtapi.dll", SDTAPI_LIBRARY_PATH));
 #else
         return run(row, scenario,
                    {"LD_LIBRARY_PATH=" + std::string(RECORDING_SDK_DIR),
@@ -115,40 +120,58 @@ protected:
 #endif
     }
 
-    // `arguments` run with the recording SDK library in front of no real SDK library (with no
-    // scenario, which only the simulator takes); answers the path it looked at.
-    std::pair<Outcome, std::string> recordedWithoutRealSdk(
-        const std::vector<std::string>& arguments) const {
+    // `arguments` run with the recording SDK library in front of the real SDK library at `realSdk`
+    // (with no scenario, which only the simulator takes); none at all when it is empty. Answers
+    // the path of the real SDK library, there or not.
+    std::pair<Outcome, std::string> recordedOver(const std::vector<std::string>& arguments,
+                                                 const std::string& realSdk) const {
 #if defined(_WIN32)
-        const std::string module = desk(false);
-        const std::string missing = (fs::path(module).parent_path() / "sdtapi_real.dll").string();
-        std::vector<std::string> environment{"IDR210_RECORDING=" + recording().string()};
+        const std::string module = desk(fs::path(RECORDING_SDK_DIR) / "sdtapi.dll", realSdk);
+        const std::string used = (fs::path(module).parent_path() / "sdtapi_real.dll").string();
+        return {runModule(module, arguments, {"IDR210_RECORDING=" + recording().string()}), used};
 #else
-        const std::string module = IDR210_MODULE_PATH;
-        const std::string missing = (root_ / "missing" / "libsdtapi_real.so").string();
-        std::vector<std::string> environment{"LD_LIBRARY_PATH=" + std::string(RECORDING_SDK_DIR),
-                                             "IDR210_REAL_SDK=" + missing,
-                                             "IDR210_RECORDING=" + recording().string()};
+        const std::string used =
+            realSdk.empty() ? (root_ / "missing" / "libsdtapi_real.so").string() : realSdk;
+        return {runModule(IDR210_MODULE_PATH, arguments,
+                          {"LD_LIBRARY_PATH=" + std::string(RECORDING_SDK_DIR),
+                           "IDR210_REAL_SDK=" + used, "IDR210_RECORDING=" + recording().string()}),
+                used};
 #endif
+    }
+
+    // `arguments` run with the SDK library at `sdk` in the simulator's place.
+    Outcome runOver(const std::vector<std::string>& arguments, const std::string& sdk) const {
+#if defined(_WIN32)
+        return runModule(desk(sdk, ""), arguments, {});
+#else
+        return runModule(IDR210_MODULE_PATH, arguments,
+                         {"LD_LIBRARY_PATH=" + fs::path(sdk).parent_path().string()});
+#endif
+    }
+
+    Outcome runModule(const std::string& module, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment) const {
         std::vector<std::string> all{"--module", module};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        return {execute("", all, environment), missing};
+        return execute("", all, environment);
     }
 
 #if defined(_WIN32)
-    // A desk folder holding the module and the recording sdtapi.dll, and with `realSdk` the
-    // simulator as sdtapi_real.dll; answers the module's path. The libraries the module and the
-    // simulator need come from the build's folder, as the tests' runs find them there.
-    std::string desk(bool realSdk) const {
+    // A desk folder holding the module, `sdk` as sdtapi.dll and, when given, `realSdk` as
+    // sdtapi_real.dll; answers the module's path. The libraries the module and the simulator
+    // need come from the build's folder, as the tests' runs find them there.
+    std::string desk(const fs::path& sdk, const std::string& realSdk) const {
         const fs::path desk = root_ / "desk";
-        fs::remove_all(desk);
+        const std::error_code error = removeScratchDirectory(desk, kPatience);
+        EXPECT_FALSE(error) << "cannot remove " << desk << ": " << error.message();
         fs::create_directories(desk);
-        fs::copy_file(IDR210_MODULE_PATH, desk / fs::path(IDR210_MODULE_PATH).filename());
-        fs::copy_file(fs::path(RECORDING_SDK_DIR) / "sdtapi.dll", desk / "sdtapi.dll");
-        if (realSdk) {
-            fs::copy_file(SDTAPI_LIBRARY_PATH, desk / "sdtapi_real.dll");
+        const fs::path module = desk / fs::path(IDR210_MODULE_PATH).filename();
+        fs::copy_file(IDR210_MODULE_PATH, module);
+        fs::copy_file(sdk, desk / "sdtapi.dll");
+        if (!realSdk.empty()) {
+            fs::copy_file(realSdk, desk / "sdtapi_real.dll");
         }
-        return (desk / fs::path(IDR210_MODULE_PATH).filename()).string();
+        return module.string();
     }
 #endif
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -258,22 +259,27 @@ TEST_F(Replaying, CallsLeftOverEndTheReplayWithTheirCountAndTheFirst) {
                                     std::to_string(firstSession) + ": InitComm{\"port\":1001}\n"));
 }
 
+std::vector<nlohmann::json> linesOf(const fs::path& recording) {
+    std::vector<nlohmann::json> lines;
+    std::ifstream file(recording);
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
+}
+
 // With no real SDK library where the recording library looks, the program fails as on a
 // simulator without a reader, and every line of the recording says why.
 TEST_F(Replaying, WithoutTheRealLibraryEveryCallFailsAsWithoutReader) {
     const SessionRow row{"Missing", "", "", {"--no", "read"}, 5};
-    const auto [missing, path] = recordedWithoutRealSdk(row.arguments);
+    const auto [missing, path] = recordedOver(row.arguments, "");
     std::ofstream(root_ / "none.json") << R"({"reader_ports": []})";
     const Outcome noReader = run(row, (root_ / "none.json").string(), {});
     EXPECT_EQ(missing.result.exitCode, noReader.result.exitCode);
     EXPECT_EQ(noReader.result.exitCode, row.exitCode);
     EXPECT_EQ(missing.result.out, noReader.result.out);
     EXPECT_EQ(missing.result.err, noReader.result.err);
-    std::vector<nlohmann::json> lines;
-    std::ifstream file(recording());
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(nlohmann::json::parse(line));
-    }
+    const std::vector<nlohmann::json> lines = linesOf(recording());
     ASSERT_GE(lines.size(), 2u);
     const std::string problem = lines[0].value("problem", "");
     EXPECT_THAT(problem, ::testing::StartsWith("cannot load the real SDK library " + path + ": "));
@@ -285,6 +291,40 @@ TEST_F(Replaying, WithoutTheRealLibraryEveryCallFailsAsWithoutReader) {
             EXPECT_EQ(lines[i]["result"], 0) << lines[i];
         }
     }
+}
+
+// A real SDK library that crashes in the module's first call: the program ends as it does on
+// that library alone, and the recording's last line names the call and the crash. Replayed, the
+// call stops the replay with what happened when it was recorded.
+TEST_F(Replaying, ACrashOfTheRealLibraryGoesOnAndIsRecorded) {
+    const std::vector<std::string> arguments{"--no", "read"};
+    const Outcome alone = runOver(arguments, CRASHING_SDK_PATH);
+    const Outcome recorded = recordedOver(arguments, CRASHING_SDK_PATH).first;
+#if defined(_WIN32)
+    // An access violation; Wine's debugger then writes its report, with the addresses of that
+    // run, on standard output and ends the program with a code of its own.
+    constexpr const char* kCrash = "exception 0xc0000005";
+    EXPECT_NE(alone.result.exitCode, 0);
+#else
+    constexpr const char* kCrash = "SIGSEGV";
+    EXPECT_EQ(alone.result.signal, SIGSEGV);
+    EXPECT_EQ(recorded.result.out, alone.result.out);
+#endif
+    EXPECT_EQ(recorded.result.exitCode, alone.result.exitCode);
+    EXPECT_EQ(recorded.result.signal, alone.result.signal);
+    const std::vector<nlohmann::json> lines = linesOf(recording());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], nlohmann::json({{"call", 1},
+                                        {"function", "InitComm"},
+                                        {"arguments", {{"port", 1001}}},
+                                        {"crash", kCrash}}));
+    const Outcome replayed = execute("", {"--scenario", recording().string(), "--no", "read"}, {});
+    EXPECT_EQ(replayed.result.exitCode, 8);
+    EXPECT_THAT(replayed.result.err,
+                ::testing::EndsWith("idr210: the session differs from the recording: call 1: "
+                                    "InitComm{\"port\":1001} crashed the real SDK library when "
+                                    "it was recorded (" +
+                                    std::string(kCrash) + ")\n"));
 }
 
 #if defined(_WIN32)

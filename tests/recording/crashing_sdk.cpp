@@ -1,0 +1,55 @@
+// An SDK library whose first function crashes: a write through a null pointer, as a broken real
+// SDK library might make.
+#include "sdk/sdtapi.h"
+
+namespace {
+
+// Volatile, so the compiler cannot tell the write below goes nowhere.
+volatile int* nowhere = nullptr;
+
+}  // namespace
+
+int SDTAPI_CALL InitComm(int) {
+    *nowhere = 1;
+    return 1;
+}
+
+int SDTAPI_CALL CloseComm() {
+    return 1;
+}
+
+int SDTAPI_CALL SDT_GetSAMIDToStr(int, char*, int) {
+    return 0;
+}
+
+int SDTAPI_CALL SDT_GetCOMBaud(int, unsigned int*) {
+    return 0;
+}
+
+int SDTAPI_CALL Routon_BeepLED(int, int, int) {
+    return 0;
+}
+
+int SDTAPI_CALL Authenticate() {
+    return 0;
+}
+
+int SDTAPI_CALL ReadBaseMsg(unsigned char*, int) {
+    return 0;
+}
+
+int SDTAPI_CALL ReadBaseMsgPhoto(unsigned char*, int, int) {
+    return 0;
+}
+
+int SDTAPI_CALL ReadNewAppMsg(unsigned char*, int*) {
+    return 0;
+}
+
+int SDTAPI_CALL SDT_ReadMngInfo(int, unsigned char*, int) {
+    return 0;
+}
+
+int SDTAPI_CALL Routon_IC_HL_ReadCardSN(char*) {
+    return 0;
+}
