@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -49,12 +48,10 @@ struct Outcome {
 
 class Replaying : public ::testing::Test {
 protected:
-    // Some sessions crash the program, which Wine's debugger then holds for a while.
-    static constexpr std::chrono::milliseconds kPatience{20000};
 
     void SetUp() override { root_ = makeTestScratchDirectory("idr210-round-trip-"); }
     void TearDown() override {
-        const std::error_code error = removeScratchDirectory(root_, kPatience);
+        const std::error_code error = removeScratchDirectory(root_);
         EXPECT_FALSE(error) << "cannot remove " << root_ << ": " << error.message();
     }
 
@@ -78,7 +75,7 @@ protected:
     // device directory "dev" holding `deviceIni` when it is not empty.
     Outcome execute(const std::string& deviceIni, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment) const {
-        const std::error_code error = removeScratchDirectory(work(), kPatience);
+        const std::error_code error = removeScratchDirectory(work());
         EXPECT_FALSE(error) << "cannot remove " << work() << ": " << error.message();
         fs::create_directories(work() / "img");
         if (!deviceIni.empty()) {
@@ -162,7 +159,7 @@ protected:
     // need come from the build's folder, as the tests' runs find them there.
     std::string desk(const fs::path& sdk, const std::string& realSdk) const {
         const fs::path desk = root_ / "desk";
-        const std::error_code error = removeScratchDirectory(desk, kPatience);
+        const std::error_code error = removeScratchDirectory(desk);
         EXPECT_FALSE(error) << "cannot remove " << desk << ": " << error.message();
         fs::create_directories(desk);
         const fs::path module = desk / fs::path(IDR210_MODULE_PATH).filename();

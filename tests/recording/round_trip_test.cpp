@@ -301,15 +301,15 @@ TEST_F(Replaying, ACrashOfTheRealLibraryGoesOnAndIsRecorded) {
     const Outcome alone = runOver(arguments, CRASHING_SDK_PATH);
     const Outcome recorded = recordedOver(arguments, CRASHING_SDK_PATH).first;
 #if defined(_WIN32)
-    // An access violation; Wine's debugger then writes its report, with the addresses of that
-    // run, on standard output and ends the program with a code of its own.
+    // An access violation, the exit code of a process it ended (scripts/windows/wine-run starts
+    // no debugger for it).
     constexpr const char* kCrash = "exception 0xc0000005";
-    EXPECT_NE(alone.result.exitCode, 0);
+    EXPECT_EQ(static_cast<unsigned>(alone.result.exitCode), 0xc0000005u);
 #else
     constexpr const char* kCrash = "SIGSEGV";
     EXPECT_EQ(alone.result.signal, SIGSEGV);
-    EXPECT_EQ(recorded.result.out, alone.result.out);
 #endif
+    EXPECT_EQ(recorded.result.out, alone.result.out);
     EXPECT_EQ(recorded.result.exitCode, alone.result.exitCode);
     EXPECT_EQ(recorded.result.signal, alone.result.signal);
     const std::vector<nlohmann::json> lines = linesOf(recording());

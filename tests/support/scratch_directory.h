@@ -37,13 +37,10 @@ inline std::filesystem::path makeTestScratchDirectory(const std::string& prefix)
 }
 
 // Removes `directory` with everything in it; answers the error of the last attempt. Under Wine a
-// program that has just ended may keep its current folder a moment longer (one that crashed, as
-// long as Wine's debugger writes its report), so a refused removal is tried again for up to
-// `patience`.
-inline std::error_code removeScratchDirectory(
-    const std::filesystem::path& directory,
-    std::chrono::milliseconds patience = std::chrono::seconds(2)) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+// program that has just ended may keep its current folder a moment longer, so a refused removal
+// is tried again for up to two seconds.
+inline std::error_code removeScratchDirectory(const std::filesystem::path& directory) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     std::error_code error;
     while (std::filesystem::remove_all(directory, error),
            error && std::chrono::steady_clock::now() < deadline) {
