@@ -18,7 +18,7 @@ extern const char* const kDefaultRealSdk;
 std::string environmentVariable(const char* name);
 
 // The folder that holds this library (POSIX: dladdr; Windows: GetModuleHandleEx and
-// GetModuleFileName of its own module, never the current directory).
+// GetModuleFileName of its own module, never the current directory); empty when unknown.
 std::string ownFolder();
 
 // The library at the absolute `path`, loaded for the rest of the process; null with `error`

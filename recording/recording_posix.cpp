@@ -73,7 +73,7 @@ std::string environmentVariable(const char* name) {
 std::string ownFolder() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0 || info.dli_fname == nullptr) {
-        return ".";
+        return "";
     }
     return std::filesystem::path(info.dli_fname).parent_path().string();
 }

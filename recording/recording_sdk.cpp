@@ -67,8 +67,14 @@ struct RealSdk {
 std::string realSdkPath(std::string& problem) {
     const std::string named = recording::environmentVariable(kRealSdkVariable);
     if (named.empty()) {
-        return (std::filesystem::u8path(recording::ownFolder()) / recording::kDefaultRealSdk)
-            .u8string();
+        const std::string folder = recording::ownFolder();
+        if (folder.empty()) {
+            problem =
+                "the recording library cannot tell its own folder, where the real SDK "
+                "library " +
+                std::string(recording::kDefaultRealSdk) + " lies";
+        }
+        return (std::filesystem::u8path(folder) / recording::kDefaultRealSdk).u8string();
     }
     if (!std::filesystem::u8path(named).is_absolute()) {
         problem = std::string(kRealSdkVariable) + " must name the real SDK library by an " +

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -48,7 +49,6 @@ struct Outcome {
 
 class Replaying : public ::testing::Test {
 protected:
-
     void SetUp() override { root_ = makeTestScratchDirectory("idr210-round-trip-"); }
     void TearDown() override {
         const std::error_code error = removeScratchDirectory(root_);
@@ -74,13 +74,17 @@ protected:
     // The program run in a fresh work directory of the same path, with its img folder and the
     // device directory "dev" holding `deviceIni` when it is not empty.
     Outcome execute(const std::string& deviceIni, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment) const {
+                    const std::vector<std::string>& environment,
+                    const std::function<void()>& prepare = {}) const {
         const std::error_code error = removeScratchDirectory(work());
         EXPECT_FALSE(error) << "cannot remove " << work() << ": " << error.message();
         fs::create_directories(work() / "img");
         if (!deviceIni.empty()) {
             fs::create_directory(work() / "dev");
             std::ofstream(work() / "dev" / "device.ini") << deviceIni;
+        }
+        if (prepare) {
+            prepare();
         }
         const fs::path journal = root_ / "journal.txt";
         fs::remove(journal);
@@ -118,14 +122,21 @@ protected:
     }
 
     // `arguments` run with the recording SDK library in front of the real SDK library at `realSdk`
-    // (with no scenario, which only the simulator takes); none at all when it is empty. Answers
-    // the path of the real SDK library, there or not.
+    // (with no scenario, which only the simulator takes); none at all when it is empty, though on
+    // Windows the current directory then holds the simulator as sdtapi_real.dll, which must not be
+    // taken for it. Answers the path of the real SDK library, there or not.
     std::pair<Outcome, std::string> recordedOver(const std::vector<std::string>& arguments,
                                                  const std::string& realSdk) const {
 #if defined(_WIN32)
         const std::string module = desk(fs::path(RECORDING_SDK_DIR) / "sdtapi.dll", realSdk);
         const std::string used = (fs::path(module).parent_path() / "sdtapi_real.dll").string();
-        return {runModule(module, arguments, {"IDR210_RECORDING=" + recording().string()}), used};
+        return {runModule(module, arguments, {"IDR210_RECORDING=" + recording().string()},
+                          [&] {
+                              if (realSdk.empty()) {
+                                  fs::copy_file(SDTAPI_LIBRARY_PATH, work() / "sdtapi_real.dll");
+                              }
+                          }),
+                used};
 #else
         const std::string used =
             realSdk.empty() ? (root_ / "missing" / "libsdtapi_real.so").string() : realSdk;
@@ -147,10 +158,11 @@ protected:
     }
 
     Outcome runModule(const std::string& module, const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& environment) const {
+                      const std::vector<std::string>& environment,
+                      const std::function<void()>& prepare = {}) const {
         std::vector<std::string> all{"--module", module};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        return execute("", all, environment);
+        return execute("", all, environment, prepare);
     }
 
 #if defined(_WIN32)

@@ -297,6 +297,12 @@ TEST_F(Replaying, WithoutTheRealLibraryEveryCallFailsAsWithoutReader) {
 // that library alone, and the recording's last line names the call and the crash. Replayed, the
 // call stops the replay with what happened when it was recorded.
 TEST_F(Replaying, ACrashOfTheRealLibraryGoesOnAndIsRecorded) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's handler reports the crash; it lets the program set its own only when
+    // asked. The programs this test starts inherit the setting.
+    const std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (options + ":allow_user_segv_handler=1").c_str(), 1);
+#endif
     const std::vector<std::string> arguments{"--no", "read"};
     const Outcome alone = runOver(arguments, CRASHING_SDK_PATH);
     const Outcome recorded = recordedOver(arguments, CRASHING_SDK_PATH).first;
@@ -305,6 +311,9 @@ TEST_F(Replaying, ACrashOfTheRealLibraryGoesOnAndIsRecorded) {
     // no debugger for it).
     constexpr const char* kCrash = "exception 0xc0000005";
     EXPECT_EQ(static_cast<unsigned>(alone.result.exitCode), 0xc0000005u);
+#elif defined(__SANITIZE_ADDRESS__)
+    constexpr const char* kCrash = "SIGSEGV";
+    EXPECT_THAT(alone.result.err, ::testing::HasSubstr("AddressSanitizer: SEGV"));
 #else
     constexpr const char* kCrash = "SIGSEGV";
     EXPECT_EQ(alone.result.signal, SIGSEGV);
