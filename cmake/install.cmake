@@ -1,8 +1,9 @@
-# What `cmake --install` puts under the prefix, in three components:
+# What `cmake --install` puts under the prefix, in four components:
 #   module    the module library, its headers (the chief header and the host's and SDK's
 #             declarations it is built against), the package configuration, the documentation;
 #   standins  the host framework stand-in, the simulated SDK and the call journal they share,
 #             each an imported target of its own, for hosts without a framework or a reader;
+#   recording the recording SDK library, in a recording/ folder of its own;
 #   cli       the command-line host idr210 (idr210.exe beside the DLL on Windows) and, on POSIX
 #             systems, its man page and its bash completion.
 # A real host installs the component "module" alone.
@@ -60,6 +61,15 @@ endif()
 install(EXPORT hardware_IDR210StandinsTargets
     NAMESPACE hardware_IDR210::
     DESTINATION ${IDR210_INSTALL_CMAKEDIR} COMPONENT standins)
+
+# The recording SDK library in a folder of its own, so that it is never taken for the maker's
+# library: recording/ in the ZIP, recording/ of the module's private folder on Linux.
+if(WIN32)
+    install(FILES $<TARGET_FILE:recording_sdtapi> DESTINATION recording COMPONENT recording)
+else()
+    install(TARGETS recording_sdtapi
+        LIBRARY DESTINATION ${IDR210_INSTALL_MODULEDIR}/recording COMPONENT recording)
+endif()
 
 configure_package_config_file(cmake/hardware_IDR210Config.cmake.in
     ${PROJECT_BINARY_DIR}/package/hardware_IDR210Config.cmake
