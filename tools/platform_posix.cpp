@@ -138,6 +138,17 @@ std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder) {
     return static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize;
 }
 
+std::string whyNotOwnersOnly(const std::filesystem::path& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return std::strerror(errno);
+    }
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return "may be read or written by group or others; chmod 600 keeps it the owner's";
+    }
+    return std::string();
+}
+
 bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
