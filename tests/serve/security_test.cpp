@@ -1,7 +1,6 @@
 // Requests the service refuses before it touches the reader, beside the ones it lets through.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 
 #include "tests/serve/serve_fixture.h"
@@ -171,9 +170,8 @@ protected:
 TEST_P(Security, RefusesBeforeTheReaderIsTouched) {
     const SecurityCase& row = GetParam();
     const std::filesystem::path tokenFile = root_ / "token";
-    std::ofstream(tokenFile) << kToken << '\n';
-    std::filesystem::permissions(
-        tokenFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    writeTokenFile(tokenFile, kToken,
+                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::vector<std::string> options;
     for (const std::string& option : row.options) {
         options.push_back(option == "{token}" ? tokenFile.string() : option);
@@ -225,6 +223,16 @@ struct StartCase {
 constexpr auto kOwnerOnly =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
+// What the refusal of a token file others may read names: on Windows the account its access
+// list lets in.
+#if defined(_WIN32)
+constexpr const char* kGroupMayRead = "Users beside its owner";
+constexpr const char* kOthersMayRead = "Everyone beside its owner";
+#else
+constexpr const char* kGroupMayRead = "group or others";
+constexpr const char* kOthersMayRead = "group or others";
+#endif
+
 const StartCase kStartCases[] = {
     {"AnyAddress", {"--listen", "0.0.0.0:21021"}, kOwnerOnly, "'0.0.0.0:21021' is not one"},
     {"AnyIpv6Address", {"--listen", "[::]:21021"}, kOwnerOnly, "'[::]:21021' is not one"},
@@ -238,11 +246,11 @@ const StartCase kStartCases[] = {
     {"TokenFileReadableByOthers",
      {"--token-file", "{token}"},
      kOwnerOnly | std::filesystem::perms::others_read,
-     "group or others"},
+     kOthersMayRead},
     {"TokenFileReadableByTheGroup",
      {"--token-file", "{token}"},
      kOwnerOnly | std::filesystem::perms::group_read,
-     "group or others"},
+     kGroupMayRead},
     {"TokenFileMissing", {"--token-file", "missing"}, kOwnerOnly, "names no regular file"},
 };
 
@@ -250,9 +258,14 @@ class StartRefused : public ServeTest, public ::testing::WithParamInterface<Star
 
 TEST_P(StartRefused, WithExitCode2BeforeTheModuleLoads) {
     const StartCase& row = GetParam();
+    if (runsUnderWine() && row.tokenPermissions != kOwnerOnly &&
+        (row.tokenPermissions & std::filesystem::perms::others_all) ==
+            std::filesystem::perms::none) {
+        GTEST_SKIP() << "Wine keeps a file's access list as its Unix mode, whose group bits it "
+                        "shows as no entry at all: the Users' read cannot reach the program";
+    }
     const std::filesystem::path tokenFile = root_ / "token";
-    std::ofstream(tokenFile) << kToken << '\n';
-    std::filesystem::permissions(tokenFile, row.tokenPermissions);
+    writeTokenFile(tokenFile, kToken, row.tokenPermissions);
     std::vector<std::string> arguments{"serve"};
     for (const std::string& option : row.options) {
         arguments.push_back(option == "{token}" ? tokenFile.string() : option);
