@@ -44,6 +44,11 @@ constexpr int kMaxBeep = 10000;
 // Pages listening to /v1/events at once, and the events one may fall behind by.
 constexpr std::size_t kMaxListeners = 8;
 constexpr std::size_t kMaxQueuedEvents = 16;
+// The system's send buffer of each connection (Linux keeps twice this). Left to itself it grows
+// to megabytes, which a page that stops reading its event stream would fill unseen for hours of
+// placements; bounded, it is full within a few events, and the listener's queue bound or the write
+// timeout then drops the listener.
+constexpr int kSendBuffer = 64 * 1024;
 // A comment on a quiet event stream, so that proxies and the page's browser keep it open.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 // Between two quiet serial-number queries of the event poller, as a watch polls by default.
@@ -262,6 +267,12 @@ public:
         // An answer's head and body go out as two writes; Nagle's algorithm would hold the body
         // back for the client's delayed acknowledgement, some 40 ms on loopback.
         server_.set_tcp_nodelay(true);
+        // Taken over by every connection accepted on the socket.
+        server_.set_socket_options([](socket_t socket) {
+            httplib::default_socket_options(socket);
+            setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&kSendBuffer),
+                       sizeof kSendBuffer);
+        });
         server_.set_payload_max_length(kMaxBody);
         server_.set_read_timeout(kReadTimeoutSeconds, 0);
         server_.set_write_timeout(kWriteTimeoutSeconds, 0);
