@@ -432,8 +432,8 @@ std::string whyNotOwnersOnly(const std::filesystem::path& path) {
             break;
         }
         const auto* header = static_cast<const ACE_HEADER*>(entry);
-        // Entries that deny narrow the access; an entry only for files made inside applies to
-        // none here. Any other kind of entry that allows is taken as allowing everything.
+        // Entries that deny only narrow the access; an entry only for files made inside applies
+        // to none here. An entry of any other kind is not understood, and refused.
         if (header->AceType == ACCESS_DENIED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
             continue;
         }
