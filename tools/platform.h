@@ -62,6 +62,12 @@ std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder);
 // user, SYSTEM and the Administrators, or no list at all (which allows everyone everything).
 std::string whyNotOwnersOnly(const std::filesystem::path& path);
 
+// Keeps the port of the listening socket `socket` to it alone: no other socket may bind that
+// address and port while it listens. POSIX: SO_REUSEADDR only, so that a restarted service takes
+// its port while the old connections wait out their close. Windows: SO_EXCLUSIVEADDRUSE, since
+// SO_REUSEADDR there would let another program bind the port too.
+void keepPortExclusive(std::uintptr_t socket);
+
 // Writes `bytes` as the whole of the file at `path`, created for its owner only (POSIX: mode
 // 0600, also when it existed; Windows: the folder's access rules apply). Answers false when the
 // file cannot be made or written whole.

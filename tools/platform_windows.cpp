@@ -1,5 +1,8 @@
 // The command-line host on Windows: LoadLibraryEx, GetModuleFileNameW, the console's control
-// handler, WriteConsoleW, file indexes, GetDiskFreeSpaceExW and the files' access lists.
+// handler, WriteConsoleW, file indexes, GetDiskFreeSpaceExW, the files' access lists and a socket
+// option.
+#include <winsock2.h>
+// After winsock2.h, which must come before windows.h.
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
@@ -450,6 +453,12 @@ std::string whyNotOwnersOnly(const std::filesystem::path& path) {
     }
     LocalFree(descriptor);
     return why;
+}
+
+void keepPortExclusive(std::uintptr_t socket) {
+    const BOOL yes = TRUE;
+    setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
 bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes) {

@@ -212,6 +212,21 @@ TEST_P(Security, RefusesBeforeTheReaderIsTouched) {
 INSTANTIATE_TEST_SUITE_P(Serve, Security, ::testing::ValuesIn(kSecurityCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A port another service holds is refused, not shared with it: otherwise the two would take
+// turns at the connections, and a page would meet whichever answered.
+TEST_F(ServeTest, APortInUseIsRefusedAndNotShared) {
+    startService();
+    const std::string address = "127.0.0.1:" + std::to_string(port_);
+    const ProgramResult second = run({"serve", "--listen", address});
+    EXPECT_EQ(second.exitCode, 2) << second.err;
+    EXPECT_EQ(second.err, "idr210: cannot listen on " + address +
+                              " (another program may hold the port; --listen names another)\n");
+    httplib::Client client = this->client();
+    const httplib::Result device = client.Get("/v1/device");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->status, 200);
+}
+
 struct StartCase {
     const char* name;
     std::vector<std::string> options;

@@ -17,6 +17,7 @@
 
 #include "tools/exit_codes.h"
 #include "tools/output.h"
+#include "tools/platform.h"
 #include "tools/serve/event_hub.h"
 #include "tools/serve/registration_page.h"
 #include "tools/serve/token_file.h"
@@ -267,9 +268,11 @@ public:
         // An answer's head and body go out as two writes; Nagle's algorithm would hold the body
         // back for the client's delayed acknowledgement, some 40 ms on loopback.
         server_.set_tcp_nodelay(true);
-        // Taken over by every connection accepted on the socket.
+        // The listening socket's, taken over by every connection accepted on it. Not the
+        // library's default options, with which on Linux a second server binds the port beside
+        // this one (SO_REUSEPORT) and takes some of its connections.
         server_.set_socket_options([](socket_t socket) {
-            httplib::default_socket_options(socket);
+            platform::keepPortExclusive(static_cast<std::uintptr_t>(socket));
             setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&kSendBuffer),
                        sizeof kSendBuffer);
         });
