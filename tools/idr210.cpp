@@ -19,17 +19,11 @@
 #include "tools/output.h"
 #include "tools/platform.h"
 #include "tools/replay_command.h"
-#if IDR210_WITH_SERVE
 #include "tools/serve/serve.h"
-#endif
 
 namespace {
 
-#if IDR210_WITH_SERVE
 constexpr const char* kSubcommands = "read, uid, info, beep, watch, serve, replay and anonymise";
-#else
-constexpr const char* kSubcommands = "read, uid, info, beep, watch, replay and anonymise";
-#endif
 
 constexpr const char* kMoreHelp =
     "With neither --device-dir nor --scenario the simulated reader's built-in sample card is "
@@ -331,11 +325,10 @@ int main(int argc, char** argv) {
     app.add_flag("--replay-timing", session.replayTiming,
                  "a recording as the scenario also takes each call's recorded duration");
 
-#if IDR210_WITH_SERVE
     CLI::App* serveCommand = app.add_subcommand(
         "serve",
         "offer the device to web pages of this computer as an HTTP service on a loopback "
-        "address, until interrupted (SIGINT or SIGTERM end it with exit code 0)");
+        "address, until interrupted (Ctrl-C or SIGTERM end it with exit code 0)");
     ServeOptions serving;
     serveCommand
         ->add_option("--listen", serving.listen,
@@ -354,7 +347,6 @@ int main(int argc, char** argv) {
                      "(Authorization: Bearer TOKEN)")
         ->type_name("FILE");
 
-#endif
     // Set last, so the subcommands' own help stays short.
     app.footer(std::string(kMoreHelp) + kExitCodeHelp);
 
@@ -411,7 +403,6 @@ int main(int argc, char** argv) {
     }
 
     bool runsUntilStopped = watch->parsed();
-#if IDR210_WITH_SERVE
     std::optional<ServeSettings> serveSettings;
     if (serveCommand->parsed()) {
         try {
@@ -421,7 +412,6 @@ int main(int argc, char** argv) {
         }
         runsUntilStopped = true;
     }
-#endif
     // Blocked before the device starts, so a stop during a slow start waits for its end.
     std::optional<StopSignals> stop;
     if (runsUntilStopped) {
@@ -444,10 +434,8 @@ int main(int argc, char** argv) {
                 runBeep(host, duration);
             } else if (watch->parsed()) {
                 runWatch(host, watching, asJson, *stop);
-#if IDR210_WITH_SERVE
             } else if (serveCommand->parsed()) {
                 runServe(host, *serveSettings, *stop);
-#endif
             }
         } catch (const Failure&) {
             host.checkReplay();

@@ -56,6 +56,18 @@ std::string whyNotWritable(const std::filesystem::path& folder);
 // The bytes this user may still write on the disk that holds `folder`; none when unknown.
 std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder);
 
+// Why others than its owner may read or change the file at `path`; empty when none may. POSIX: a
+// permission bit of the group or others. Windows: an entry of the file's access list that allows
+// reading, writing or changing the list itself to anyone but the file's owner, this program's
+// user, SYSTEM and the Administrators, or no list at all (which allows everyone everything).
+std::string whyNotOwnersOnly(const std::filesystem::path& path);
+
+// Keeps the port of the listening socket `socket` to it alone: no other socket may bind that
+// address and port while it listens. POSIX: SO_REUSEADDR only, so that a restarted service takes
+// its port while the old connections wait out their close. Windows: SO_EXCLUSIVEADDRUSE, since
+// SO_REUSEADDR there would let another program bind the port too.
+void keepPortExclusive(std::uintptr_t socket);
+
 // Writes `bytes` as the whole of the file at `path`, created for its owner only (POSIX: mode
 // 0600, also when it existed; Windows: the folder's access rules apply). Answers false when the
 // file cannot be made or written whole.
@@ -67,12 +79,13 @@ std::string runThisProgramInstead(const std::vector<std::string>& arguments);
 
 }  // namespace platform
 
-// The stop requests of a watch: POSIX's SIGINT, SIGTERM and SIGPIPE, or the Windows console's
-// Ctrl-C and Ctrl-Break. From construction to the end of the program they wait to be taken
-// where the watch asks for them: in the wait between polls and before each of the device's
-// operations. A request that comes during an SDK call, or while the device starts, ends the
-// watch when that operation returns, none is lost, and the device is always stopped and the
-// module unloaded.
+// The stop requests of a watch and of the service: POSIX's SIGINT, SIGTERM and SIGPIPE, or the
+// Windows console's Ctrl-C and Ctrl-Break, and its closing, logging off and shutting down, for
+// which the system waits (at most some five seconds) until the program has ended by itself. From
+// construction to the end of the program they wait to be taken where the watch asks for them: in
+// the wait between polls and before each of the device's operations. A request that comes during an
+// SDK call, or while the device starts, ends the watch when that operation returns, none is lost,
+// and the device is always stopped and the module unloaded.
 class StopSignals {
 public:
     StopSignals();

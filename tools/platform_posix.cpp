@@ -1,8 +1,10 @@
-// The command-line host on POSIX systems: dlopen, /proc/self/exe, signals, stat and statvfs.
+// The command-line host on POSIX systems: dlopen, /proc/self/exe, signals, stat, statvfs and a
+// socket option.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -136,6 +138,22 @@ std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder) {
         return std::nullopt;
     }
     return static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize;
+}
+
+std::string whyNotOwnersOnly(const std::filesystem::path& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return std::strerror(errno);
+    }
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return "may be read or written by group or others; chmod 600 keeps it the owner's";
+    }
+    return std::string();
+}
+
+void keepPortExclusive(std::uintptr_t socket) {
+    const int yes = 1;
+    setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes) {

@@ -1,7 +1,12 @@
 // The command-line host on Windows: LoadLibraryEx, GetModuleFileNameW, the console's control
-// handler, WriteConsoleW, file indexes and GetDiskFreeSpaceExW.
+// handler, WriteConsoleW, file indexes, GetDiskFreeSpaceExW, the files' access lists and a socket
+// option.
+#include <winsock2.h>
+// After winsock2.h, which must come before windows.h.
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -170,11 +175,67 @@ HANDLE stopEvent() {
 }
 
 BOOL WINAPI onConsoleControl(DWORD type) {
-    if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
-        SetEvent(stopEvent());
-        return TRUE;
+    switch (type) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            SetEvent(stopEvent());
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            // The system ends the program as soon as this returns: it waits here instead, while
+            // the program stops the device and unloads the module; exit ends this thread too.
+            SetEvent(stopEvent());
+            Sleep(INFINITE);
+            return TRUE;
+        default:
+            return FALSE;
     }
-    return FALSE;
+}
+
+// An account's name as the system gives it ("DESK\clerk", "Everyone"), else its SID's text.
+std::string accountName(PSID sid) {
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameLength = 256;
+    DWORD domainLength = 256;
+    SID_NAME_USE use{};
+    std::wstring text;
+    if (LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use) != 0) {
+        text = domain[0] != L'\0' ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+    } else {
+        wchar_t* sidText = nullptr;
+        if (ConvertSidToStringSidW(sid, &sidText) == 0) {
+            return "an unknown account";
+        }
+        text = sidText;
+        LocalFree(sidText);
+    }
+    return std::filesystem::path(text).string();
+}
+
+// This program's user.
+std::vector<unsigned char> processUser() {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+        return {};
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    const bool known =
+        size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0;
+    CloseHandle(token);
+    return known ? user : std::vector<unsigned char>();
+}
+
+// Whether `sid` is the file's owner or one of the accounts that can take any file anyway.
+bool trustedAccount(PSID sid, PSID owner, const std::vector<unsigned char>& user) {
+    return (owner != nullptr && EqualSid(sid, owner) != 0) ||
+           (!user.empty() &&
+            EqualSid(sid, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid) != 0) ||
+           IsWellKnownSid(sid, WinLocalSystemSid) != 0 ||
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid) != 0;
 }
 
 std::optional<BY_HANDLE_FILE_INFORMATION> fileInformation(const std::filesystem::path& path) {
@@ -346,6 +407,58 @@ std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder) {
         return std::nullopt;
     }
     return available.QuadPart;
+}
+
+std::string whyNotOwnersOnly(const std::filesystem::path& path) {
+    PSID owner = nullptr;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD code = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                             &owner, nullptr, &list, nullptr, &descriptor);
+    if (code != ERROR_SUCCESS) {
+        return "has access rules that cannot be read: " + systemMessage(code);
+    }
+    // Reading, writing, and what would let an account give itself either.
+    constexpr ACCESS_MASK kReadOrChange = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA |
+                                          GENERIC_READ | GENERIC_WRITE | GENERIC_ALL | WRITE_DAC |
+                                          WRITE_OWNER;
+    const std::vector<unsigned char> user = processUser();
+    std::string why;
+    if (list == nullptr) {
+        why = "has no access list, so everyone may read it";
+    }
+    for (DWORD index = 0; list != nullptr && why.empty() && index < list->AceCount; ++index) {
+        void* entry = nullptr;
+        if (GetAce(list, index, &entry) == 0) {
+            why = "has an access list that cannot be read";
+            break;
+        }
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        // Entries that deny only narrow the access; an entry only for files made inside applies
+        // to none here. An entry of any other kind is not understood, and refused.
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
+            continue;
+        }
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            why = "has an access list with entries of a kind this program does not check";
+            break;
+        }
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        const PSID sid = &allowed->SidStart;
+        if ((allowed->Mask & kReadOrChange) != 0 && !trustedAccount(sid, owner, user)) {
+            why = "may be read or written by " + accountName(sid) + " beside its owner; icacls " +
+                  path.string() + " /inheritance:r /grant:r \"%USERNAME%:F\" keeps it the owner's";
+        }
+    }
+    LocalFree(descriptor);
+    return why;
+}
+
+void keepPortExclusive(std::uintptr_t socket) {
+    const BOOL yes = TRUE;
+    setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
 bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes) {

@@ -31,13 +31,9 @@ inline const std::string kSampleFields =
     "\xE6\x9C\x9D\xE9\x98\xB3\xE5\x88\x86\xE5\xB1\x80\n"
     "valid from:        20150101\n"
     "valid to:          20350101\n";
-// The subcommands as the program names them; the HTTP service is built on POSIX systems only.
-#if defined(_WIN32)
-inline const std::string kSubcommandList = "read, uid, info, beep, watch, replay and anonymise";
-#else
+// The subcommands as the program names them.
 inline const std::string kSubcommandList =
     "read, uid, info, beep, watch, serve, replay and anonymise";
-#endif
 
 inline const std::string kSamplePortrait = "P110105199003071239.bmp";
 // The portrait's path is absolute; CliTest::shown writes the work directory as <work>.

@@ -35,7 +35,7 @@ public:
         });
     }
     ~Listener() {
-        client_.stop();
+        stop();
         thread_.join();
     }
     Listener(const Listener&) = delete;
@@ -69,6 +69,9 @@ public:
         const std::lock_guard<std::mutex> hold(lock_);
         return received_;
     }
+    // Ends the stream from this side; under Wine the reading thread notices only when the next
+    // bytes come or the service ends.
+    void stop() { client_.stop(); }
 
 private:
     httplib::Client client_;
@@ -79,6 +82,70 @@ private:
     bool ended_ = false;
 };
 
+// A page that hangs: its request sent on a socket with a small receive buffer, and nothing read
+// until drain().
+class StalledListener {
+public:
+    explicit StalledListener(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const int size = 4096;
+        setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size),
+                   sizeof size);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        const std::string request =
+            "GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        EXPECT_EQ(connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(send(socket_, request.data(), static_cast<int>(request.size()), 0),
+                  static_cast<int>(request.size()));
+    }
+    ~StalledListener() {
+#if defined(_WIN32)
+        closesocket(socket_);
+#else
+        close(socket_);
+#endif
+    }
+    StalledListener(const StalledListener&) = delete;
+    StalledListener& operator=(const StalledListener&) = delete;
+
+    // Reads what came and comes, until the service ends the stream or `within` has passed;
+    // answers whether it ended.
+    bool drain(std::chrono::seconds within) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        char buffer[65536];
+        while (std::chrono::steady_clock::now() < deadline) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(socket_, &readable);
+            timeval wait{0, 100000};
+            if (select(static_cast<int>(socket_ + 1), &readable, nullptr, nullptr, &wait) <= 0) {
+                continue;
+            }
+            const auto got = recv(socket_, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                return true;
+            }
+            received_.append(buffer, static_cast<std::size_t>(got));
+        }
+        return false;
+    }
+    // The events received: each is one chunk that begins so.
+    std::size_t events() const {
+        std::size_t count = 0;
+        for (auto at = received_.find("data: {"); at != std::string::npos;
+             at = received_.find("data: {", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+private:
+    socket_t socket_;
+    std::string received_;
+};
+
 std::size_t countOf(const std::vector<std::string>& calls, const std::string& name) {
     return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [&](const auto& c) {
         return c.find(name) != std::string::npos;
@@ -87,6 +154,22 @@ std::size_t countOf(const std::vector<std::string>& calls, const std::string& na
 
 class Events : public ServeTest {
 protected:
+    // Every listener stopped before the service, whose end ends their streams at once, then
+    // dropped.
+    void TearDown() override {
+        for (const auto& listener : listeners_) {
+            listener->stop();
+        }
+        ServeTest::TearDown();
+        listeners_.clear();
+    }
+
+    // A new listener of the running service, kept until the test ends.
+    Listener& listen() {
+        listeners_.push_back(std::make_unique<Listener>(port_));
+        return *listeners_.back();
+    }
+
     // watch.json's two placements (张伟, then 李娜) after a longer empty start, so that every
     // listener is there before the first.
     std::string twoPlacements() const {
@@ -96,10 +179,24 @@ protected:
         return writeScenario(scenario);
     }
 
-    // Waits until each listener has `count` events, or ten seconds have passed.
-    static void awaitEvents(const std::vector<std::unique_ptr<Listener>>& listeners,
-                            std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // `count` placements of one card, each for one poll, after the same empty start.
+    std::string placements(int count) const {
+        nlohmann::json scenario =
+            nlohmann::json::parse(readFile(std::filesystem::path(SCENARIO_DIR) / "watch.json"));
+        const nlohmann::json card = scenario["timeline"][1]["card"];
+        nlohmann::json timeline = nlohmann::json::array({{{"card", nullptr}, {"polls", 8}}});
+        for (int i = 0; i < count; ++i) {
+            timeline.push_back({{"card", card}, {"polls", 1}});
+            timeline.push_back({{"card", nullptr}, {"polls", 1}});
+        }
+        scenario["timeline"] = timeline;
+        return writeScenario(scenario);
+    }
+
+    // Waits until each listener has `count` events, or `within` has passed.
+    static void awaitEvents(const std::vector<Listener*>& listeners, std::size_t count,
+                            std::chrono::seconds within = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
         while (std::chrono::steady_clock::now() < deadline &&
                std::any_of(listeners.begin(), listeners.end(), [&](const auto& listener) {
                    return listener->events().size() < count;
@@ -107,13 +204,15 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+
+    std::vector<std::unique_ptr<Listener>> listeners_;
 };
 
 TEST_F(Events, EveryListenerGetsEachPlacementOnceAndTheReaderReadsItOnce) {
     startService({}, {"--scenario", twoPlacements()});
-    std::vector<std::unique_ptr<Listener>> listeners;
+    std::vector<Listener*> listeners;
     for (int i = 0; i < 5; ++i) {
-        listeners.push_back(std::make_unique<Listener>(port_));
+        listeners.push_back(&listen());
     }
     awaitEvents(listeners, 4);
     // Two more polls' time, for an event that should not come.
@@ -169,9 +268,9 @@ TEST_F(Events, NobodyListeningMeansNoPoll) {
 
 TEST_F(Events, ListenersBeyondTheBoundAreRefused) {
     startService({}, {"--scenario", scenarioFrom("no_card.json")});
-    std::vector<std::unique_ptr<Listener>> listeners;
+    std::vector<Listener*> listeners;
     for (int i = 0; i < 8; ++i) {
-        listeners.push_back(std::make_unique<Listener>(port_));
+        listeners.push_back(&listen());
     }
     // Each of the eight listens once its stream began.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -198,9 +297,45 @@ TEST_F(Events, ListenersBeyondTheBoundAreRefused) {
     EXPECT_EQ(device->status, 200);
 }
 
+// The comment a quiet stream carries every 15 seconds, so that a proxy or the page's browser does
+// not take it for dead; nothing else comes while no card is placed.
+TEST_F(Events, AQuietStreamCarriesAKeepAliveCommentEvery15Seconds) {
+    startService({}, {"--scenario", scenarioFrom("no_card.json")});
+    Listener& listener = listen();
+    const auto waitFor = [&](const auto& done, std::chrono::seconds within) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    waitFor([&] { return listener.status() != 0; }, std::chrono::seconds(10));
+    ASSERT_EQ(listener.status(), 200);
+    const auto began = std::chrono::steady_clock::now();
+    waitFor([&] { return !listener.received().empty(); }, std::chrono::seconds(20));
+    const auto quiet = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(listener.received(), ": keep-alive\n\n");
+    EXPECT_GE(quiet, std::chrono::seconds(14));
+    EXPECT_LE(quiet, std::chrono::seconds(18));
+}
+
+// A page that stops reading its stream holds up neither the poller nor the other pages, and the
+// service ends that stream rather than keep its events.
+TEST_F(Events, AListenerThatStopsReadingHoldsUpNobodyAndIsDropped) {
+    constexpr int kPlacements = 10;
+    startService({}, {"--scenario", placements(kPlacements)});
+    StalledListener stalled(port_);
+    Listener& reading = listen();
+    awaitEvents({&reading}, 2 * kPlacements, std::chrono::seconds(40));
+    ASSERT_EQ(reading.events().size(), 2U * kPlacements) << reading.received();
+    EXPECT_EQ(countOf(journal(), "ReadBaseMsgPhoto("), static_cast<std::size_t>(kPlacements));
+    EXPECT_TRUE(stalled.drain(std::chrono::seconds(15))) << "the stalled stream was kept open";
+    EXPECT_LT(stalled.events(), 2U * kPlacements);
+    EXPECT_FALSE(reading.ended());
+}
+
 TEST_F(Events, ASignalEndsTheStreamsAndTheService) {
     startService({}, {"--scenario", scenarioFrom("no_card.json")});
-    Listener listener(port_);
+    Listener& listener = listen();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline &&
            countOf(journal(), "Routon_IC_HL_ReadCardSN(") < 1) {
@@ -211,6 +346,11 @@ TEST_F(Events, ASignalEndsTheStreamsAndTheService) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
     EXPECT_THAT(journal(), ::testing::Contains(::testing::HasSubstr("CloseComm")));
+    while (!listener.ended() &&
+           std::chrono::steady_clock::now() < began + std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(listener.ended());
 }
 
 }  // namespace

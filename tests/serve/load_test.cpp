@@ -13,8 +13,15 @@
 
 namespace {
 
+// On Linux the whole load, which scripts/stress runs; under Wine, where the windows preset's suite
+// runs it, ten clients reading forty times each, some seconds' work.
+#if defined(_WIN32)
+constexpr int kClients = 10;
+constexpr int kReadsEach = 40;
+#else
 constexpr int kClients = 50;
 constexpr int kReadsEach = 200;
+#endif
 // Steps of the timeline, each one read: the two cards alternate for the first reads of the
 // load, then the last one stays.
 constexpr int kAlternations = 1000;
@@ -53,7 +60,7 @@ protected:
     }
 };
 
-TEST_F(Load, FiftyClientsReadingTwoHundredTimesEach) {
+TEST_F(Load, ManyClientsReadingAtOnce) {
     startService({}, {"--scenario", alternatingCards()});
     // Per card's ID number, the hash of each different portrait answered with it, and how often.
     std::mutex lock;

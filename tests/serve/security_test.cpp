@@ -1,7 +1,6 @@
 // Requests the service refuses before it touches the reader, beside the ones it lets through.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 
 #include "tests/serve/serve_fixture.h"
@@ -171,9 +170,8 @@ protected:
 TEST_P(Security, RefusesBeforeTheReaderIsTouched) {
     const SecurityCase& row = GetParam();
     const std::filesystem::path tokenFile = root_ / "token";
-    std::ofstream(tokenFile) << kToken << '\n';
-    std::filesystem::permissions(
-        tokenFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    writeTokenFile(tokenFile, kToken,
+                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::vector<std::string> options;
     for (const std::string& option : row.options) {
         options.push_back(option == "{token}" ? tokenFile.string() : option);
@@ -214,6 +212,21 @@ TEST_P(Security, RefusesBeforeTheReaderIsTouched) {
 INSTANTIATE_TEST_SUITE_P(Serve, Security, ::testing::ValuesIn(kSecurityCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A port another service holds is refused, not shared with it: otherwise the two would take
+// turns at the connections, and a page would meet whichever answered.
+TEST_F(ServeTest, APortInUseIsRefusedAndNotShared) {
+    startService();
+    const std::string address = "127.0.0.1:" + std::to_string(port_);
+    const ProgramResult second = run({"serve", "--listen", address});
+    EXPECT_EQ(second.exitCode, 2) << second.err;
+    EXPECT_EQ(second.err, "idr210: cannot listen on " + address +
+                              " (another program may hold the port; --listen names another)\n");
+    httplib::Client client = this->client();
+    const httplib::Result device = client.Get("/v1/device");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->status, 200);
+}
+
 struct StartCase {
     const char* name;
     std::vector<std::string> options;
@@ -224,6 +237,16 @@ struct StartCase {
 
 constexpr auto kOwnerOnly =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
+// What the refusal of a token file others may read names: on Windows the account its access
+// list lets in.
+#if defined(_WIN32)
+constexpr const char* kGroupMayRead = "Users beside its owner";
+constexpr const char* kOthersMayRead = "Everyone beside its owner";
+#else
+constexpr const char* kGroupMayRead = "group or others";
+constexpr const char* kOthersMayRead = "group or others";
+#endif
 
 const StartCase kStartCases[] = {
     {"AnyAddress", {"--listen", "0.0.0.0:21021"}, kOwnerOnly, "'0.0.0.0:21021' is not one"},
@@ -238,11 +261,11 @@ const StartCase kStartCases[] = {
     {"TokenFileReadableByOthers",
      {"--token-file", "{token}"},
      kOwnerOnly | std::filesystem::perms::others_read,
-     "group or others"},
+     kOthersMayRead},
     {"TokenFileReadableByTheGroup",
      {"--token-file", "{token}"},
      kOwnerOnly | std::filesystem::perms::group_read,
-     "group or others"},
+     kGroupMayRead},
     {"TokenFileMissing", {"--token-file", "missing"}, kOwnerOnly, "names no regular file"},
 };
 
@@ -250,9 +273,14 @@ class StartRefused : public ServeTest, public ::testing::WithParamInterface<Star
 
 TEST_P(StartRefused, WithExitCode2BeforeTheModuleLoads) {
     const StartCase& row = GetParam();
+    if (runsUnderWine() && row.tokenPermissions != kOwnerOnly &&
+        (row.tokenPermissions & std::filesystem::perms::others_all) ==
+            std::filesystem::perms::none) {
+        GTEST_SKIP() << "Wine keeps a file's access list as its Unix mode, whose group bits it "
+                        "shows as no entry at all: the Users' read cannot reach the program";
+    }
     const std::filesystem::path tokenFile = root_ / "token";
-    std::ofstream(tokenFile) << kToken << '\n';
-    std::filesystem::permissions(tokenFile, row.tokenPermissions);
+    writeTokenFile(tokenFile, kToken, row.tokenPermissions);
     std::vector<std::string> arguments{"serve"};
     for (const std::string& option : row.options) {
         arguments.push_back(option == "{token}" ? tokenFile.string() : option);

@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,14 @@
 
 // The type every JSON answer carries.
 inline const std::string kJsonType = "application/json; charset=utf-8";
+
+// `token` and a line end written to `path`, the file then readable as `permissions` say. On
+// Windows it is made with an access list instead: the owner, SYSTEM and the Administrators
+// always, the group's bits giving the Users read, the others' giving Everyone read.
+void writeTokenFile(const std::filesystem::path& path, const std::string& token,
+                    std::filesystem::perms permissions);
+// Whether this test program runs under Wine rather than Windows.
+bool runsUnderWine();
 
 class ServeTest : public CliTest {
 protected:
@@ -22,7 +31,7 @@ protected:
                       const std::vector<std::string>& globalArguments = {});
     // A client of the running service; it names the service as its Host.
     httplib::Client client() const;
-    // Stops the service with SIGTERM and answers how it ended.
+    // Stops the service with SIGTERM (on Windows Ctrl-C) and answers how it ended.
     ProgramResult stopService();
     // The number of calls journaled so far.
     std::size_t calls() const;

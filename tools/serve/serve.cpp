@@ -17,6 +17,7 @@
 
 #include "tools/exit_codes.h"
 #include "tools/output.h"
+#include "tools/platform.h"
 #include "tools/serve/event_hub.h"
 #include "tools/serve/registration_page.h"
 #include "tools/serve/token_file.h"
@@ -44,6 +45,11 @@ constexpr int kMaxBeep = 10000;
 // Pages listening to /v1/events at once, and the events one may fall behind by.
 constexpr std::size_t kMaxListeners = 8;
 constexpr std::size_t kMaxQueuedEvents = 16;
+// The system's send buffer of each connection (Linux keeps twice this). Left to itself it grows
+// to megabytes, which a page that stops reading its event stream would fill unseen for hours of
+// placements; bounded, it is full within a few events, and the listener's queue bound or the write
+// timeout then drops the listener.
+constexpr int kSendBuffer = 64 * 1024;
 // A comment on a quiet event stream, so that proxies and the page's browser keep it open.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 // Between two quiet serial-number queries of the event poller, as a watch polls by default.
@@ -262,6 +268,14 @@ public:
         // An answer's head and body go out as two writes; Nagle's algorithm would hold the body
         // back for the client's delayed acknowledgement, some 40 ms on loopback.
         server_.set_tcp_nodelay(true);
+        // The listening socket's, taken over by every connection accepted on it. Not the
+        // library's default options, with which on Linux a second server binds the port beside
+        // this one (SO_REUSEPORT) and takes some of its connections.
+        server_.set_socket_options([](socket_t socket) {
+            platform::keepPortExclusive(static_cast<std::uintptr_t>(socket));
+            setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&kSendBuffer),
+                       sizeof kSendBuffer);
+        });
         server_.set_payload_max_length(kMaxBody);
         server_.set_read_timeout(kReadTimeoutSeconds, 0);
         server_.set_write_timeout(kWriteTimeoutSeconds, 0);

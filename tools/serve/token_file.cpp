@@ -1,4 +1,4 @@
-// Permissions as std::filesystem gives them: the owner's, the group's and the others' bits.
+// The token file's checks; who may read it beside its owner is the platform layer's question.
 #include "tools/serve/token_file.h"
 
 #include <filesystem>
@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "tools/exit_codes.h"
+#include "tools/platform.h"
 
 namespace {
 
@@ -24,11 +25,9 @@ std::string readTokenFile(const std::string& path) {
     if (!fs::is_regular_file(status)) {
         throw unusable(path, "names no regular file");
     }
-    constexpr fs::perms others = fs::perms::group_all | fs::perms::others_all;
-    if ((status.permissions() & others) != fs::perms::none) {
-        throw unusable(path,
-                       "may be read or written by group or others; chmod 600 keeps it the "
-                       "owner's");
+    const std::string others = platform::whyNotOwnersOnly(path);
+    if (!others.empty()) {
+        throw unusable(path, others);
     }
     if (fs::file_size(path, error) > kMaxTokenFile) {
         throw unusable(path, "is larger than 4 KiB");

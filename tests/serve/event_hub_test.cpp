@@ -1,0 +1,72 @@
+// The listeners' queues without a socket: each bounded, a listener that takes nothing dropped, the
+// others given every event in order.
+#include "tools/serve/event_hub.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr std::chrono::milliseconds kNoWait{0};
+constexpr std::size_t kBound = 4;
+
+// Answers the events `listener` can take now, in order.
+std::vector<std::string> takeAll(EventHub& hub, std::uint64_t listener) {
+    std::vector<std::string> taken;
+    std::string event;
+    while (hub.next(listener, event, kNoWait) == EventHub::Next::Event) {
+        taken.push_back(event);
+    }
+    return taken;
+}
+
+TEST(EventHub, AListenerBehindByTheBoundStillGetsEveryEventInOrder) {
+    EventHub hub(8, kBound);
+    const std::uint64_t behind = hub.join().value();
+    for (std::size_t i = 0; i < kBound; ++i) {
+        hub.publish("event " + std::to_string(i));
+    }
+    EXPECT_EQ(takeAll(hub, behind),
+              (std::vector<std::string>{"event 0", "event 1", "event 2", "event 3"}));
+    std::string event;
+    EXPECT_EQ(hub.next(behind, event, kNoWait), EventHub::Next::Quiet);
+}
+
+TEST(EventHub, AListenerBehindByMoreIsDroppedWhileTheOthersGetEverything) {
+    EventHub hub(8, kBound);
+    const std::uint64_t reading = hub.join().value();
+    const std::uint64_t stalled = hub.join().value();
+    std::vector<std::string> read;
+    for (std::size_t i = 0; i < 3 * kBound; ++i) {
+        hub.publish("event " + std::to_string(i));
+        const std::vector<std::string> taken = takeAll(hub, reading);
+        read.insert(read.end(), taken.begin(), taken.end());
+    }
+    ASSERT_EQ(read.size(), 3 * kBound);
+    EXPECT_EQ(read.back(), "event 11");
+    // Its events are gone, not kept: the stream ends, and its place stays taken until it leaves.
+    std::string event;
+    EXPECT_EQ(hub.next(stalled, event, kNoWait), EventHub::Next::Closed);
+    EXPECT_EQ(hub.listeners(), 2U);
+    hub.leave(stalled);
+    EXPECT_EQ(hub.listeners(), 1U);
+    hub.publish("after");
+    EXPECT_EQ(takeAll(hub, reading), std::vector<std::string>{"after"});
+}
+
+TEST(EventHub, ListenersBeyondTheBoundOrAfterTheCloseAreRefused) {
+    EventHub hub(2, kBound);
+    const std::uint64_t first = hub.join().value();
+    const std::uint64_t second = hub.join().value();
+    EXPECT_FALSE(hub.join());
+    hub.leave(first);
+    EXPECT_TRUE(hub.join());
+    hub.close();
+    std::string event;
+    EXPECT_EQ(hub.next(second, event, kNoWait), EventHub::Next::Closed);
+    hub.leave(second);
+    EXPECT_FALSE(hub.join());
+}
+
+}  // namespace
