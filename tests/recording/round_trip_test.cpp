@@ -423,17 +423,19 @@ TEST_F(Replaying, TheRecordingLetsInItsOwnerAlone) {
 }
 #endif
 
-// Each call of the recorded session took 200 ms; the replay keeps that only when asked to.
+// Each call of the recorded session took 400 ms; the replay keeps that only when asked to. The
+// replay without the durations is compared with the one that keeps them, not with the recorded
+// sum alone, as the program's start (slow under Wine on a busy machine) is in both.
 TEST_F(Replaying, ReplayTimingKeepsTheRecordedDurations) {
     const SessionRow row{
-        "Slow", "{" + kUsbReader + kSampleCard + R"(, "delay_ms": 200})", "", {"info"}, 0};
+        "Slow", "{" + kUsbReader + kSampleCard + R"(, "delay_ms": 400})", "", {"info"}, 0};
     ASSERT_EQ(recorded(row).result.exitCode, 0);
     long long recordedUs = 0;
     std::ifstream lines(recording());
     for (std::string line; std::getline(lines, line);) {
         recordedUs += nlohmann::json::parse(line).value("duration_us", 0LL);
     }
-    ASSERT_GE(recordedUs, 600000);
+    ASSERT_GE(recordedUs, 1200000);
     auto timed = [&](const std::vector<std::string>& options) {
         const auto start = std::chrono::steady_clock::now();
         std::vector<std::string> arguments = options;
@@ -443,8 +445,9 @@ TEST_F(Replaying, ReplayTimingKeepsTheRecordedDurations) {
                    std::chrono::steady_clock::now() - start)
             .count();
     };
-    EXPECT_GE(timed({"--replay-timing"}), recordedUs);
-    EXPECT_LT(timed({}), recordedUs);
+    const long long keepingDurations = timed({"--replay-timing"});
+    EXPECT_GE(keepingDurations, recordedUs);
+    EXPECT_LT(timed({}), keepingDurations - recordedUs / 2);
 }
 
 }  // namespace
