@@ -31,8 +31,10 @@ void restorePreviousActions() {
 }
 
 // Tells the watch, puts the previous handlers back and returns: the faulting instruction runs
-// again and meets them, and abort() raises its signal again, as without this library.
-void onCrash(int signal, siginfo_t*, void*) {
+// again and meets them. A signal that was sent (raise, abort, kill) comes from no instruction that
+// runs again: it is sent anew, held back until the return and then taken by the previous
+// handlers, as without this library.
+void onCrash(int signal, siginfo_t* info, void*) {
     const CrashWatch* watch = currentWatch;
     currentWatch = nullptr;
     if (watch != nullptr) {
@@ -43,6 +45,9 @@ void onCrash(int signal, siginfo_t*, void*) {
         }
     }
     restorePreviousActions();
+    if (info->si_code <= 0) {
+        raise(signal);
+    }
 }
 
 }  // namespace

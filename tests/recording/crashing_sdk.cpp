@@ -1,7 +1,16 @@
 // An SDK library whose first function crashes: a write through a null pointer, as a broken real
-// SDK library might make.
+// SDK library might make; built with CRASHING_SDK_RAISES, the signal of such a crash sent by the
+// library to itself, which no instruction raises again.
 #include "sdk/sdtapi.h"
 
+#if defined(CRASHING_SDK_RAISES)
+#include <csignal>
+
+int SDTAPI_CALL InitComm(int) {
+    std::raise(SIGSEGV);
+    return 1;
+}
+#else
 namespace {
 
 // Volatile, so the compiler cannot tell the write below goes nowhere.
@@ -13,6 +22,7 @@ int SDTAPI_CALL InitComm(int) {
     *nowhere = 1;
     return 1;
 }
+#endif
 
 int SDTAPI_CALL CloseComm() {
     return 1;

@@ -336,6 +336,28 @@ TEST_F(Replaying, ACrashOfTheRealLibraryGoesOnAndIsRecorded) {
                                     std::string(kCrash) + ")\n"));
 }
 
+#if !defined(_WIN32)
+// A real SDK library that sends itself a crash's signal (raise, as abort does): no instruction
+// raises it again after the recording library's handler, which must hand it on, so that the
+// program still ends by it.
+TEST_F(Replaying, ACrashSignalTheRealLibrarySendsItselfStillEndsTheProgram) {
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (options + ":allow_user_segv_handler=1").c_str(), 1);
+#endif
+    const std::vector<std::string> arguments{"--no", "read"};
+    const Outcome alone = runOver(arguments, RAISING_SDK_PATH);
+    const Outcome recorded = recordedOver(arguments, RAISING_SDK_PATH).first;
+    EXPECT_NE(alone.result.exitCode, 0);
+    EXPECT_EQ(recorded.result.exitCode, alone.result.exitCode) << recorded.result.err;
+    EXPECT_EQ(recorded.result.signal, alone.result.signal);
+    EXPECT_EQ(recorded.result.out, alone.result.out);
+    const std::vector<nlohmann::json> lines = linesOf(recording());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].value("crash", ""), "SIGSEGV") << lines[1];
+}
+#endif
+
 #if defined(_WIN32)
 // Whom a security descriptor's access list lets in: "protected" when it takes no entries from the
 // folder, then each entry as "allow" or "deny", "user" for the process's own user or "other", and
