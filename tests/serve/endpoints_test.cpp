@@ -155,7 +155,8 @@ TEST_F(ServeTest, ThePageIsBuiltInAndNeedsNothingFromElsewhere) {
     for (const char* elsewhere : {"http:", "https:", "//", "src=\"", "<link", "@import"}) {
         EXPECT_THAT(result->body, ::testing::Not(::testing::HasSubstr(elsewhere))) << elsewhere;
     }
-    EXPECT_THAT(journal(), ::testing::Not(::testing::Contains(::testing::HasSubstr("Authenticate"))));
+    EXPECT_THAT(journal(),
+                ::testing::Not(::testing::Contains(::testing::HasSubstr("Authenticate"))));
 }
 
 TEST_F(ServeTest, TheDeviceNameComesAsUtf8) {

@@ -194,6 +194,9 @@ TEST_P(Security, RefusesBeforeTheReaderIsTouched) {
     EXPECT_EQ(result->status, row.status) << result->body;
     EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), row.allowOrigin);
     EXPECT_EQ(result->get_header_value("Vary"), "Origin");
+    for (const char* common : {"Vary", "Cache-Control", "X-Content-Type-Options"}) {
+        EXPECT_EQ(result->get_header_value_count(common), 1u) << common;
+    }
     if (row.status == 204) {
         EXPECT_EQ(result->get_header_value("Access-Control-Allow-Private-Network"), "true");
         EXPECT_EQ(result->get_header_value("Access-Control-Allow-Methods"), "POST");

@@ -285,9 +285,13 @@ public:
             [this](const httplib::Request& request, httplib::Response& response) {
                 return admit(request, response);
             });
+        // A refusal of the library's own, made before the request was admitted or after (a body
+        // too large): the common headers once, whichever.
         server_.set_error_handler([](const httplib::Request&, httplib::Response& response) {
             if (response.body.empty()) {
-                addCommonHeaders(response);
+                if (!response.has_header("Vary")) {
+                    addCommonHeaders(response);
+                }
                 answerError(response, response.status, kUsage, statusMessage(response.status));
             }
         });
