@@ -84,6 +84,23 @@ install(FILES ${PROJECT_BINARY_DIR}/package/hardware_IDR210Config.cmake
 # simulator's example scenarios come along for idr210 --scenario, the schema of its JSON beside the
 # document that describes it.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT module)
+
+# The notices of the libraries whose code the package's programs and libraries carry, compiled in
+# from their headers: each as Debian's copyright file of the package gives it.
+set(notices ${PROJECT_BINARY_DIR}/package/THIRD-PARTY-NOTICES.txt)
+file(WRITE ${notices}
+    "The libraries and programs of hardware_IDR210 contain code of the libraries below, under\n"
+    "their licences. Each notice is the copyright file of the Debian package named before it.\n")
+foreach(package IN ITEMS libace-dev nlohmann-json3-dev libcli11-dev libcpp-httplib-dev)
+    set(copyright /usr/share/doc/${package}/copyright)
+    if(NOT EXISTS ${copyright})
+        message(FATAL_ERROR "${copyright} is missing: is ${package} installed?")
+    endif()
+    file(READ ${copyright} notice)
+    file(APPEND ${notices} "\n==== ${package}\n\n${notice}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${copyright})
+endforeach()
+install(FILES ${notices} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT module)
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT module
     FILES_MATCHING PATTERN "*.md" PATTERN "*.schema.json")
 install(FILES fuzz/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/fuzz COMPONENT module)
