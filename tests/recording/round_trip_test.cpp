@@ -293,16 +293,20 @@ TEST_F(Replaying, WithoutTheRealLibraryEveryCallFailsAsWithoutReader) {
     }
 }
 
+// Under AddressSanitizer, whose handler reports a crash and lets the program set its own only when
+// asked: asks it, for the programs a test starts, which inherit the setting.
+void letTheProgramsHandleCrashes() {
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (options + ":allow_user_segv_handler=1").c_str(), 1);
+#endif
+}
+
 // A real SDK library that crashes in the module's first call: the program ends as it does on
 // that library alone, and the recording's last line names the call and the crash. Replayed, the
 // call stops the replay with what happened when it was recorded.
 TEST_F(Replaying, ACrashOfTheRealLibraryGoesOnAndIsRecorded) {
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer's handler reports the crash; it lets the program set its own only when
-    // asked. The programs this test starts inherit the setting.
-    const std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    setenv("ASAN_OPTIONS", (options + ":allow_user_segv_handler=1").c_str(), 1);
-#endif
+    letTheProgramsHandleCrashes();
     const std::vector<std::string> arguments{"--no", "read"};
     const Outcome alone = runOver(arguments, CRASHING_SDK_PATH);
     const Outcome recorded = recordedOver(arguments, CRASHING_SDK_PATH).first;
@@ -341,10 +345,7 @@ TEST_F(Replaying, ACrashOfTheRealLibraryGoesOnAndIsRecorded) {
 // raises it again after the recording library's handler, which must hand it on, so that the
 // program still ends by it.
 TEST_F(Replaying, ACrashSignalTheRealLibrarySendsItselfStillEndsTheProgram) {
-#if defined(__SANITIZE_ADDRESS__)
-    const std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    setenv("ASAN_OPTIONS", (options + ":allow_user_segv_handler=1").c_str(), 1);
-#endif
+    letTheProgramsHandleCrashes();
     const std::vector<std::string> arguments{"--no", "read"};
     const Outcome alone = runOver(arguments, RAISING_SDK_PATH);
     const Outcome recorded = recordedOver(arguments, RAISING_SDK_PATH).first;
