@@ -1,13 +1,14 @@
 // An SDK library whose first function crashes: a write through a null pointer, as a broken real
 // SDK library might make; built with CRASHING_SDK_RAISES, the signal of such a crash sent by the
-// library to itself, which no instruction raises again.
+// library to itself (kill, as another process would), which no instruction raises again.
 #include "sdk/sdtapi.h"
 
 #if defined(CRASHING_SDK_RAISES)
-#include <csignal>
+#include <signal.h>
+#include <unistd.h>
 
 int SDTAPI_CALL InitComm(int) {
-    std::raise(SIGSEGV);
+    kill(getpid(), SIGSEGV);
     return 1;
 }
 #else

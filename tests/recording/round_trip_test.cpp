@@ -341,9 +341,9 @@ TEST_F(Replaying, ACrashOfTheRealLibraryGoesOnAndIsRecorded) {
 }
 
 #if !defined(_WIN32)
-// A real SDK library that sends itself a crash's signal (raise, as abort does): no instruction
-// raises it again after the recording library's handler, which must hand it on, so that the
-// program still ends by it.
+// A real SDK library that sends itself a crash's signal (kill, as another process would): no
+// instruction raises it again after the recording library's handler, which must hand it on, so that
+// the program still ends by it.
 TEST_F(Replaying, ACrashSignalTheRealLibrarySendsItselfStillEndsTheProgram) {
     letTheProgramsHandleCrashes();
     const std::vector<std::string> arguments{"--no", "read"};
