@@ -1,11 +1,13 @@
-# What `cmake --install` puts under the prefix, in four components:
+# What `cmake --install` puts under the prefix, in four components and, on Windows, a fifth:
 #   module    the module library, its headers (the chief header and the host's and SDK's
 #             declarations it is built against), the package configuration, the documentation;
 #   standins  the host framework stand-in, the simulated SDK and the call journal they share,
 #             each an imported target of its own, for hosts without a framework or a reader;
 #   recording the recording SDK library, in a recording/ folder of its own;
 #   cli       the command-line host idr210 (idr210.exe beside the DLL on Windows) and, on POSIX
-#             systems, its man page and its bash completion.
+#             systems, its man page and its bash completion;
+#   runtime   on Windows, the DLLs idr210.exe needs that a host application brings: ACE's and
+#             mingw's C++ runtime.
 # A real host installs the component "module" alone.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -80,18 +82,39 @@ install(FILES ${PROJECT_BINARY_DIR}/package/hardware_IDR210Config.cmake
     ${PROJECT_BINARY_DIR}/package/hardware_IDR210ConfigVersion.cmake
     DESTINATION ${IDR210_INSTALL_CMAKEDIR} COMPONENT module)
 
-# The documents keep their places relative to one another, so that their links hold; the
-# simulator's example scenarios come along for idr210 --scenario, the schema of its JSON beside the
-# document that describes it.
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT module)
+# What idr210.exe needs beside it at a desk that has no host application, which would bring them:
+# ACE's DLL and mingw's C++ runtime, in runtime/ of the ZIP. The Debian packages they come from
+# give their notices.
+set(notice_packages libace-dev nlohmann-json3-dev libcli11-dev libcpp-httplib-dev)
+if(WIN32)
+    set(runtime_dlls ${IDR210_ACE_PREFIX}/bin/libACE.dll)
+    foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+            OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT IS_ABSOLUTE "${dll_path}" OR NOT EXISTS "${dll_path}")
+            message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${dll} is")
+        endif()
+        file(REAL_PATH ${dll_path} dll_path)
+        execute_process(COMMAND dpkg-query -S ${dll_path}
+            OUTPUT_VARIABLE owner RESULT_VARIABLE owner_result OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT owner_result EQUAL 0 OR NOT owner MATCHES "^([^:]+):")
+            message(FATAL_ERROR "No Debian package owns ${dll_path}")
+        endif()
+        list(APPEND runtime_dlls ${dll_path})
+        list(APPEND notice_packages ${CMAKE_MATCH_1})
+    endforeach()
+    list(REMOVE_DUPLICATES notice_packages)
+    install(FILES ${runtime_dlls} DESTINATION runtime COMPONENT runtime)
+endif()
 
 # The notices of the libraries whose code the package's programs and libraries carry, compiled in
-# from their headers: each as Debian's copyright file of the package gives it.
+# from their headers or beside them in runtime/: each as Debian's copyright file of the package
+# gives it.
 set(notices ${PROJECT_BINARY_DIR}/package/THIRD-PARTY-NOTICES.txt)
 file(WRITE ${notices}
     "The libraries and programs of hardware_IDR210 contain code of the libraries below, under\n"
     "their licences. Each notice is the copyright file of the Debian package named before it.\n")
-foreach(package IN ITEMS libace-dev nlohmann-json3-dev libcli11-dev libcpp-httplib-dev)
+foreach(package IN LISTS notice_packages)
     set(copyright /usr/share/doc/${package}/copyright)
     if(NOT EXISTS ${copyright})
         message(FATAL_ERROR "${copyright} is missing: is ${package} installed?")
@@ -101,6 +124,11 @@ foreach(package IN ITEMS libace-dev nlohmann-json3-dev libcli11-dev libcpp-httpl
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${copyright})
 endforeach()
 install(FILES ${notices} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT module)
+
+# The documents keep their places relative to one another, so that their links hold; the
+# simulator's example scenarios come along for idr210 --scenario, the schema of its JSON beside the
+# document that describes it.
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT module)
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT module
     FILES_MATCHING PATTERN "*.md" PATTERN "*.schema.json")
 install(FILES fuzz/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/fuzz COMPONENT module)
