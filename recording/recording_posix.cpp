@@ -97,6 +97,14 @@ void* findFunction(void* library, const char* name) {
     return dlsym(library, name);
 }
 
+bool isInThisLibrary(void* function) {
+    Dl_info found{};
+    Dl_info own{};
+    return dladdr(function, &found) != 0 &&
+           dladdr(reinterpret_cast<void*>(&isInThisLibrary), &own) != 0 &&
+           found.dli_fbase == own.dli_fbase;
+}
+
 std::vector<std::string> commandLine() {
     std::vector<std::string> arguments;
     std::ifstream file("/proc/self/cmdline", std::ios::binary);

@@ -284,7 +284,13 @@ class UnusableRealSdk : public RecordingLibrary,
 
 // Every call fails as with no reader attached; the recording says why.
 TEST_P(UnusableRealSdk, EveryCallFailsAsWithoutReader) {
-    const json seen = recorded([] { sdtsim::reset(); }, fullRead, GetParam().realSdk);
+    // A library that waits for itself ends its session's process instead of holding up the run.
+    const json seen = recorded(
+        [] {
+            alarm(20);
+            sdtsim::reset();
+        },
+        fullRead, GetParam().realSdk);
     ASSERT_TRUE(seen.is_array()) << seen;
     const std::string untouchedSam(2 * sdt::kSamIdBufferSize, '1');
     const json expected = {0, sdt::kResultNoReader, untouchedSam, sdt::kResultNoReader, 7, 0};
@@ -307,6 +313,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    "cannot load the real SDK library /nonexistent/"},
                       UnusableCase{"LackingFunctions", PARTIAL_SDK_PATH,
                                    "lacks CloseComm, SDT_GetSAMIDToStr"},
+                      // The maker's library renamed twice at a site, the second time over it.
+                      UnusableCase{"TheRecordingLibraryItself", RECORDING_SDK_PATH,
+                                   "is the recording library itself"},
                       // A name the library search would look up could be anyone's library.
                       UnusableCase{"RelativePath", "libsdtapi.so",
                                    "IDR210_REAL_SDK must name the real SDK library by an absolute "
