@@ -233,10 +233,18 @@ TEST_P(ForeignRecordingFile, GetsNothing) {
     if (kept.empty()) {
         GTEST_SKIP() << "this user cannot give a file to another user";
     }
-    const json seen = recorded(kSessions[0].prepare, kSessions[0].session);
+    // A session held up for ever by its recording ends its process instead of the run.
+    const json seen = recorded(
+        [] {
+            alarm(20);
+            kSessions[0].prepare();
+        },
+        kSessions[0].session);
     ASSERT_TRUE(seen.is_array()) << seen;
     EXPECT_EQ(seen[0], 1) << "the session goes on as without the recording";
-    EXPECT_EQ(std::filesystem::file_size(kept), 0u);
+    if (std::filesystem::is_regular_file(kept)) {
+        EXPECT_EQ(std::filesystem::file_size(kept), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,6 +265,12 @@ INSTANTIATE_TEST_SUITE_P(
                             std::ofstream(target) << "";
                             std::filesystem::create_symlink(target, path);
                             return target;
+                        }},
+        // A FIFO nobody reads, whose opening for writing would wait for a reader.
+        ForeignFileCase{"AFifo",
+                        [](const std::filesystem::path& path) {
+                            mkfifo(path.c_str(), 0666);
+                            return path;
                         }}),
     [](const auto& info) { return std::string(info.param.name); });
 
