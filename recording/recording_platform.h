@@ -26,6 +26,8 @@ std::string ownFolder();
 void* openLibrary(const std::string& path, std::string& error);
 // A function of `library` by its exported name; null when it has none.
 void* findFunction(void* library, const char* name);
+// Whether `function` is this library's own code, as when the real SDK library named is this one.
+bool isInThisLibrary(void* function);
 
 // The process's arguments (POSIX: /proc/self/cmdline; Windows: its command line, split as the C
 // runtime splits it).

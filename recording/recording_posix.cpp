@@ -97,6 +97,14 @@ void* findFunction(void* library, const char* name) {
     return dlsym(library, name);
 }
 
+bool isInThisLibrary(void* function) {
+    Dl_info found{};
+    Dl_info own{};
+    return dladdr(function, &found) != 0 &&
+           dladdr(reinterpret_cast<void*>(&isInThisLibrary), &own) != 0 &&
+           found.dli_fbase == own.dli_fbase;
+}
+
 std::vector<std::string> commandLine() {
     std::vector<std::string> arguments;
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
@@ -112,12 +120,22 @@ std::string currentDirectory() {
     return std::filesystem::current_path(error).string();
 }
 
-RecordingFile::RecordingFile(const std::string& path)
-    : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0) {
-        // A file left by someone with another mask is narrowed too.
-        fchmod(fd_, 0600);
+RecordingFile::RecordingFile(const std::string& path) {
+    // Never through a symbolic link, which may lead anywhere, nor blocked by a FIFO.
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        return;
     }
+    // Only a regular file of this user's, narrowed to mode 0600 in case it was left with another
+    // mask: the owner of a file another user left could read it or widen its mode again.
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
+        fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
 }
 
 RecordingFile::~RecordingFile() {

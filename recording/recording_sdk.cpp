@@ -119,6 +119,9 @@ RealSdk loadRealSdk() {
         recording::findFunction(library, "sdtsim_load_scenario_file"));
     if (!missing.empty()) {
         sdk.problem = "the real SDK library " + sdk.path + " lacks " + missing;
+    } else if (recording::isInThisLibrary(reinterpret_cast<void*>(sdk.initComm))) {
+        // Each call would go to itself and wait for its own end.
+        sdk.problem = "the real SDK library " + sdk.path + " is the recording library itself";
     }
     return sdk;
 }

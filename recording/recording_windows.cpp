@@ -153,6 +153,16 @@ void* findFunction(void* library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+bool isInThisLibrary(void* function) {
+    HMODULE found = nullptr;
+    HMODULE own = nullptr;
+    constexpr DWORD flags =
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    return GetModuleHandleExW(flags, static_cast<LPCWSTR>(function), &found) &&
+           GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(&isInThisLibrary), &own) &&
+           found == own;
+}
+
 std::vector<std::string> commandLine() {
     std::vector<std::string> arguments;
     int count = 0;

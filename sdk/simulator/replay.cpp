@@ -2,6 +2,7 @@
 // that differs stopping the replay.
 #include "sdk/simulator/replay.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -137,7 +138,12 @@ RecordedCall parseCall(const json& entry, const std::string& source, std::size_t
         }
     }
     if (entry.contains("files")) {
-        for (const json& file : entry["files"]) {
+        const json& files = entry["files"];
+        if (!files.is_array() || !std::all_of(files.begin(), files.end(),
+                                              [](const json& file) { return file.is_object(); })) {
+            fail(source, line, "\"files\" must be a list of objects");
+        }
+        for (const json& file : files) {
             const std::string place = file.value("place", "");
             if (place != "current" && place != "device") {
                 fail(source, line, "a file's \"place\" must be \"current\" or \"device\"");
@@ -145,7 +151,12 @@ RecordedCall parseCall(const json& entry, const std::string& source, std::size_t
             call.files.push_back({place, hexBytes(file.value("hex", json()), source, line)});
         }
     }
-    call.durationUs = entry.value("duration_us", 0LL);
+    if (entry.contains("duration_us")) {
+        if (!entry["duration_us"].is_number_unsigned()) {
+            fail(source, line, "\"duration_us\" must be a whole number from 0");
+        }
+        call.durationUs = entry["duration_us"].get<long long>();
+    }
     return call;
 }
 

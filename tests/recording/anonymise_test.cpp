@@ -1,5 +1,7 @@
 // `idr210 anonymise`: no personal byte of the recording survives, in any encoding, and the module
 // reads the result as a valid card.
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -176,5 +178,198 @@ TEST_F(Anonymise, TheModuleReadsTheResultAsAValidCard) {
     ASSERT_EQ(replayed.portraits.size(), 1u);
     EXPECT_EQ(replayed.portraits.begin()->first, "P" + id + ".bmp");
 }
+
+// A text buffer's hexadecimal digits from `offset` on: each text at its byte in the buffer, zero
+// elsewhere, up to the last text's end.
+std::string textBufferHex(const std::vector<std::pair<std::size_t, std::string>>& texts,
+                          std::size_t offset = 0) {
+    std::string buffer;
+    for (const auto& [at, text] : texts) {
+        buffer.resize(std::max(buffer.size(), at + text.size()), '\0');
+        buffer.replace(at, text.size(), text);
+    }
+    return hexOf(buffer.substr(offset), "0123456789abcdef");
+}
+
+std::string utf16Of(const std::string& ascii) {
+    std::string wide;
+    for (char c : ascii) {
+        wide += c;
+        wide += '\0';
+    }
+    return wide;
+}
+
+const std::string kHeader =
+    R"({"recording":"idr210 SDK session","version":1,"command":["idr210","read"],)"
+    R"("directory":"/srv","real_sdk":"/opt/libsdtapi_real.so"})";
+// The sample card's texts at their places in the text buffer.
+const std::vector<std::pair<std::size_t, std::string>> kCardTexts = {
+    {0, "\xD5\xC5\xCE\xB0"},  // 张伟
+    {31, "\xC4\xD0"},         // 男
+    {34, "\xBA\xBA"},         // 汉
+    {44, "19900307"},         {53, kPersonalTexts[3]}, {124, "110105199003071239"},
+    {143, kPersonalTexts[4]}, {174, "20150101"},       {183, "20350101"},
+};
+
+std::string cardCall(const std::string& textHex, std::size_t offset = 0) {
+    return R"({"call":1,"function":"ReadBaseMsg","arguments":{"index":0},"duration_us":5,)"
+           R"("result":1,"buffers":{"text":{"offset":)" +
+           std::to_string(offset) + R"(,"hex":")" + textHex + R"("}}})";
+}
+
+struct LeakRow {
+    const char* name;
+    std::vector<std::string> lines;
+    // Bytes of a person that must be nowhere in the output, in any of their encodings().
+    std::vector<std::string> personal;
+};
+
+void PrintTo(const LeakRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// A bitmap whose pixel offset claims the whole file as its headers.
+std::string bitmapAllHeader() {
+    std::string file = "BM";
+    const std::size_t size = 54 + 256;
+    for (std::size_t value : {size, std::size_t{0}, size}) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            file += static_cast<char>((value >> shift) & 0xff);
+        }
+    }
+    file += std::string("\x28\0\0\0", 4) + std::string(36, '\x01');
+    for (std::size_t i = 0; i < 256; ++i) {
+        file += static_cast<char>(i * 7 + 3);
+    }
+    return file;
+}
+
+class AnonymiseCrafted : public Replaying, public ::testing::WithParamInterface<LeakRow> {};
+
+TEST_P(AnonymiseCrafted, LeavesNothingOfThePerson) {
+    const LeakRow& row = GetParam();
+    std::ofstream in(root_ / "in.jsonl");
+    for (const std::string& line : row.lines) {
+        in << line << "\n";
+    }
+    in.close();
+    const ProgramResult result = runProgram(
+        root_, {"anonymise", (root_ / "in.jsonl").string(), (root_ / "out.jsonl").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string out = readFile(root_ / "out.jsonl");
+    for (const std::string& text : row.personal) {
+        for (const std::string& form : encodings(text)) {
+            EXPECT_EQ(out.find(form), std::string::npos) << form << " in " << out;
+        }
+    }
+}
+
+const std::string kNameUtf8 = "\xE5\xBC\xA0\xE4\xBC\x9F";  // 张伟
+const std::string kId = "110105199003071239";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AnonymiseCrafted,
+    ::testing::Values(
+        LeakRow{"TheHeadersCommandAndFolders",
+                {R"({"recording":"idr210 SDK session","version":1,"command":["idr210",)"
+                 R"("--device-dir","/home/)" +
+                     kNameUtf8 + R"(/dev","read"],"directory":"/srv/)" + kId +
+                     R"(","real_sdk":"/home/)" + kId +
+                     R"(/libsdtapi_real.so","problem":)"
+                     R"("cannot load the real SDK library /home/)" +
+                     kId + R"(/libsdtapi_real.so"})",
+                 cardCall(textBufferHex(kCardTexts))},
+                {kNameUtf8, kId}},
+        LeakRow{"ACallsProblemAndCrash",
+                {kHeader, cardCall(textBufferHex(kCardTexts)),
+                 R"({"call":2,"function":"CloseComm","arguments":{},"problem":"/home/)" + kId +
+                     R"(","crash":"SIGSEGV in /home/)" + kNameUtf8 + R"("})"},
+                {kNameUtf8, kId}},
+        LeakRow{
+            "AKeyAnonymiseDoesNotKnow",
+            {R"({"recording":"idr210 SDK session","version":1,"operator":")" + kNameUtf8 + R"("})",
+             R"({"call":1,"function":"ReadBaseMsg","arguments":{"index":0},"result":1,)"
+             R"("note":")" +
+                 kId + R"(","raw":")" + hexOf(utf16Of(kId), "0123456789abcdef") +
+                 R"(","buffers":{"text":{"offset":0,"hex":")" + textBufferHex(kCardTexts) +
+                 R"("}}})"},
+            {kNameUtf8, kId, utf16Of(kId)}},
+        LeakRow{"AFunctionAnonymiseDoesNotKnow",
+                {kHeader, cardCall(textBufferHex(kCardTexts)),
+                 R"({"call":2,"function":"ReadBaseInfos","arguments":{},"result":1,)"
+                 R"("buffers":{"raw":{"offset":0,"hex":")" +
+                     hexOf(utf16Of(kId) + "\x20\x5f\x1f\x4f", "0123456789abcdef") + R"("}}})"},
+                // 张伟 in UTF-16LE.
+                {utf16Of(kId), "\x20\x5f\x1f\x4f"}},
+        LeakRow{
+            "BytesAfterATextInItsField",
+            {kHeader, cardCall(textBufferHex({{0, "\xD5\xC5\xCE\xB0"},
+                                              {5, "\xC0\xEE\xCB\xC4"},  // 李四, after 张伟's end
+                                              {31, "\xC4\xD0"},
+                                              {124, kId},
+                                              {183, "20350101"},
+                                              {192, utf16Of(kId)}}))},
+            {"\xC0\xEE\xCB\xC4", utf16Of(kId)}},
+        LeakRow{"ATextWhoseStartTheSdkLeftAsItWas",
+                {kHeader,
+                 // 欧阳伟强, recorded from its second character on.
+                 cardCall(textBufferHex({{0, "\xC5\xB7\xD1\xF4\xCE\xB0\xC7\xBF"},
+                                         {31, "\xC4\xD0"},
+                                         {124, kId}},
+                                        2),
+                          2),
+                 R"({"call":2,"function":"SDT_GetSAMIDToStr","arguments":{"port":1001,)"
+                 R"("openInIf":0},"result":144,"buffers":{"samId":{"offset":3,"hex":")" +
+                     hexOf("01-20150101-0012345678", "0123456789abcdef") + R"("}}})"},
+                {"\xD1\xF4\xCE\xB0\xC7\xBF", "20150101-0012345678"}},
+        LeakRow{
+            "ABitmapWhosePixelOffsetIsItsEnd",
+            {kHeader, R"({"call":1,"function":"ReadBaseMsgPhoto","arguments":{"index":0,)"
+                      R"("photoPath":0},"result":1,"files":[{"name":"photo.bmp","place":"current",)"
+                      R"("size":310,"hex":")" +
+                          hexOf(bitmapAllHeader(), "0123456789abcdef") + R"("}]})"},
+            {bitmapAllHeader().substr(54, 64), bitmapAllHeader().substr(54 + 128, 64)}}));
+
+struct MalformedRow {
+    const char* name;
+    std::string line;
+};
+
+void PrintTo(const MalformedRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class AnonymiseMalformed : public Replaying, public ::testing::WithParamInterface<MalformedRow> {};
+
+TEST_P(AnonymiseMalformed, NamesTheLineAndWritesNothing) {
+    std::ofstream(root_ / "in.jsonl") << kHeader << "\n" << GetParam().line << "\n";
+    const ProgramResult result = runProgram(
+        root_, {"anonymise", (root_ / "in.jsonl").string(), (root_ / "out.jsonl").string()});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 8) << result.err;
+    EXPECT_THAT(result.err, ::testing::HasSubstr("in.jsonl', line 2: ")) << result.err;
+    EXPECT_FALSE(fs::exists(root_ / "out.jsonl"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AnonymiseMalformed,
+    ::testing::Values(
+        MalformedRow{"AnOffsetBeforeTheBuffer",
+                     R"({"function":"ReadBaseMsg","buffers":{"text":{"offset":-1,"hex":"b3a2"}}})"},
+        MalformedRow{
+            "AnOffsetFarPastTheBuffer",
+            R"({"function":"ReadBaseMsg","buffers":{"text":{"offset":1000000000000,"hex":"b3"}}})"},
+        MalformedRow{"BytesPastTheBuffersEnd",
+                     R"({"function":"SDT_GetSAMIDToStr","buffers":{"samId":{"offset":1023,)"
+                     R"("hex":"3030"}}})"},
+        MalformedRow{"HexThatIsANumber",
+                     R"({"function":"ReadBaseMsg","buffers":{"text":{"offset":0,"hex":7}}})"},
+        MalformedRow{"HexWithALetterBeyondF",
+                     R"({"function":"ReadBaseMsg","buffers":{"text":{"offset":0,"hex":"zz"}}})"},
+        MalformedRow{"ABufferThatIsAText",
+                     R"({"function":"ReadBaseMsg","buffers":{"text":"b3a2"}})"},
+        MalformedRow{"FilesThatAreAText", R"({"function":"ReadBaseMsgPhoto","files":"424d"})"},
+        MalformedRow{"AFunctionThatIsANumber", R"({"function":7,"result":1})"}));
 
 }  // namespace

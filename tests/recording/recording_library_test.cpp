@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,67 @@ TEST_F(RecordingLibrary, TheFileIsTheOwnersOnly) {
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
+struct ForeignFileCase {
+    const char* name;
+    // Puts at `path` what another user left there; answers the file that must stay empty, or an
+    // empty path when the test cannot make the case as this user.
+    std::function<std::filesystem::path(const std::filesystem::path& path)> leave;
+};
+
+void PrintTo(const ForeignFileCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ForeignRecordingFile : public RecordingLibrary,
+                             public ::testing::WithParamInterface<ForeignFileCase> {};
+
+// In a folder others may write to, a file that is not the user's own gets nothing of the session.
+TEST_P(ForeignRecordingFile, GetsNothing) {
+    const std::filesystem::path kept = GetParam().leave(recording());
+    if (kept.empty()) {
+        GTEST_SKIP() << "this user cannot give a file to another user";
+    }
+    // A session held up for ever by its recording ends its process instead of the run.
+    const json seen = recorded(
+        [] {
+            alarm(20);
+            kSessions[0].prepare();
+        },
+        kSessions[0].session);
+    ASSERT_TRUE(seen.is_array()) << seen;
+    EXPECT_EQ(seen[0], 1) << "the session goes on as without the recording";
+    if (std::filesystem::is_regular_file(kept)) {
+        EXPECT_EQ(std::filesystem::file_size(kept), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ForeignRecordingFile,
+    ::testing::Values(
+        // Readable by everyone and owned by another user, who can widen its mode again.
+        ForeignFileCase{"OwnedByAnotherUser",
+                        [](const std::filesystem::path& path) {
+                            std::ofstream(path) << "";
+                            chmod(path.c_str(), 0666);
+                            return chown(path.c_str(), 65534, 65534) == 0 ? path
+                                                                          : std::filesystem::path();
+                        }},
+        // A link to a file elsewhere, which the recording would append to and narrow.
+        ForeignFileCase{"ASymbolicLink",
+                        [](const std::filesystem::path& path) {
+                            const std::filesystem::path target = path.parent_path() / "other.txt";
+                            std::ofstream(target) << "";
+                            std::filesystem::create_symlink(target, path);
+                            return target;
+                        }},
+        // A FIFO nobody reads, whose opening for writing would wait for a reader.
+        ForeignFileCase{"AFifo",
+                        [](const std::filesystem::path& path) {
+                            mkfifo(path.c_str(), 0666);
+                            return path;
+                        }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RecordingLibrary, HeaderNamesTheCommandAndTheRealLibrary) {
     ASSERT_TRUE(recorded(kSessions[2].prepare, kSessions[2].session).is_array());
     const json header = jsonLinesOf(recording()).at(0);
@@ -235,7 +298,13 @@ class UnusableRealSdk : public RecordingLibrary,
 
 // Every call fails as with no reader attached; the recording says why.
 TEST_P(UnusableRealSdk, EveryCallFailsAsWithoutReader) {
-    const json seen = recorded([] { sdtsim::reset(); }, fullRead, GetParam().realSdk);
+    // A library that waits for itself ends its session's process instead of holding up the run.
+    const json seen = recorded(
+        [] {
+            alarm(20);
+            sdtsim::reset();
+        },
+        fullRead, GetParam().realSdk);
     ASSERT_TRUE(seen.is_array()) << seen;
     const std::string untouchedSam(2 * sdt::kSamIdBufferSize, '1');
     const json expected = {0, sdt::kResultNoReader, untouchedSam, sdt::kResultNoReader, 7, 0};
@@ -258,6 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    "cannot load the real SDK library /nonexistent/"},
                       UnusableCase{"LackingFunctions", PARTIAL_SDK_PATH,
                                    "lacks CloseComm, SDT_GetSAMIDToStr"},
+                      // The maker's library renamed twice at a site, the second time over it.
+                      UnusableCase{"TheRecordingLibraryItself", RECORDING_SDK_PATH,
+                                   "is the recording library itself"},
                       // A name the library search would look up could be anyone's library.
                       UnusableCase{"RelativePath", "libsdtapi.so",
                                    "IDR210_REAL_SDK must name the real SDK library by an absolute "

@@ -140,7 +140,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecording{
             "FilePlace",
             R"({"function":"ReadBaseMsgPhoto","result":1,"files":[{"place":"desk","hex":""}]})",
-            R"(a file's "place" must be "current" or "device")"}),
+            R"(a file's "place" must be "current" or "device")"},
+        BadRecording{"FilesThatAreAText",
+                     R"({"function":"ReadBaseMsgPhoto","result":1,"files":"424d"})",
+                     R"("files" must be a list of objects)"},
+        BadRecording{"AFileThatIsANumber",
+                     R"({"function":"ReadBaseMsgPhoto","result":1,"files":[7]})",
+                     R"("files" must be a list of objects)"},
+        BadRecording{"ADurationThatIsAText",
+                     R"({"function":"CloseComm","result":1,"duration_us":"5"})",
+                     R"("duration_us" must be a whole number from 0)"},
+        BadRecording{"ANegativeDuration", R"({"function":"CloseComm","result":1,"duration_us":-5})",
+                     R"("duration_us" must be a whole number from 0)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Replay, ThroughTheScenarioEntryByContent) {
