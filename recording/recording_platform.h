@@ -72,27 +72,4 @@ struct CrashWatch {
 // before; Windows: a structured exception that the real library does not handle itself.
 int callWatched(int (*call)(void*), void* callContext, const CrashWatch& watch);
 
-#if defined(_WIN32)
-// The security descriptor of a file its owner alone may use: an access list with one entry, every
-// right for the user the process runs as, protected from the entries its folder passes on.
-class OwnerOnlySecurity {
-public:
-    OwnerOnlySecurity();
-    ~OwnerOnlySecurity();
-    OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
-    OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
-
-    // False when the process's user or the list could not be had.
-    bool valid() const { return list_ != nullptr; }
-    // A SECURITY_DESCRIPTOR and its ACL.
-    void* descriptor() { return descriptor_.data(); }
-    void* list() const { return list_; }
-
-private:
-    std::vector<unsigned char> user_;
-    std::vector<unsigned char> descriptor_;
-    void* list_ = nullptr;
-};
-#endif
-
 }  // namespace recording

@@ -1,6 +1,5 @@
 // The recording SDK library's Windows part: LoadLibraryEx, GetProcAddress, its own module's
-// folder, the command line split by CommandLineToArgvW, a file whose access list allows its
-// owner alone.
+// folder, the command line split by CommandLineToArgvW, the recording file for its owner alone.
 #include <windows.h>
 // After windows.h, which these need.
 #include <aclapi.h>
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "recording/owner_only_windows.h"
 #include "recording/recording_platform.h"
 
 namespace recording {
@@ -47,21 +47,6 @@ std::string systemMessage(DWORD code) {
         message.pop_back();
     }
     return (message.empty() ? "system error" : message) + " (error " + std::to_string(code) + ")";
-}
-
-// The SID of the user the process runs as, in `storage`; null when the token cannot be read.
-PSID processUser(std::vector<unsigned char>& storage) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return nullptr;
-    }
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    storage.resize(size);
-    const bool read =
-        size > 0 && GetTokenInformation(token, TokenUser, storage.data(), size, &size);
-    CloseHandle(token);
-    return read ? reinterpret_cast<TOKEN_USER*>(storage.data())->User.Sid : nullptr;
 }
 
 // A frame of the thread's chain of structured exception handlers (32-bit Windows keeps it at
@@ -182,32 +167,6 @@ std::string currentDirectory() {
     std::wstring path(size, L'\0');
     const DWORD length = GetCurrentDirectoryW(size, path.data());
     return length > 0 && length < size ? utf8(path.c_str()) : "";
-}
-
-OwnerOnlySecurity::OwnerOnlySecurity() : descriptor_(sizeof(SECURITY_DESCRIPTOR)) {
-    PSID owner = processUser(user_);
-    if (owner == nullptr) {
-        return;
-    }
-    EXPLICIT_ACCESSW access{};
-    access.grfAccessPermissions = FILE_ALL_ACCESS;
-    access.grfAccessMode = SET_ACCESS;
-    access.grfInheritance = NO_INHERITANCE;
-    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    access.Trustee.TrusteeType = TRUSTEE_IS_USER;
-    access.Trustee.ptstrName = static_cast<LPWSTR>(owner);
-    PACL list = nullptr;
-    if (SetEntriesInAclW(1, &access, nullptr, &list) != ERROR_SUCCESS) {
-        return;
-    }
-    list_ = list;
-    InitializeSecurityDescriptor(descriptor(), SECURITY_DESCRIPTOR_REVISION);
-    SetSecurityDescriptorDacl(descriptor(), TRUE, list, FALSE);
-    SetSecurityDescriptorControl(descriptor(), SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-}
-
-OwnerOnlySecurity::~OwnerOnlySecurity() {
-    LocalFree(list_);
 }
 
 RecordingFile::RecordingFile(const std::string& path) {

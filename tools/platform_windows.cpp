@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "recording/owner_only_windows.h"
 #include "tools/platform.h"
 
 namespace {
@@ -214,26 +215,10 @@ std::string accountName(PSID sid) {
     return std::filesystem::path(text).string();
 }
 
-// This program's user.
-std::vector<unsigned char> processUser() {
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
-        return {};
-    }
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> user(size);
-    const bool known =
-        size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0;
-    CloseHandle(token);
-    return known ? user : std::vector<unsigned char>();
-}
-
 // Whether `sid` is the file's owner or one of the accounts that can take any file anyway.
-bool trustedAccount(PSID sid, PSID owner, const std::vector<unsigned char>& user) {
+bool trustedAccount(PSID sid, PSID owner, PSID user) {
     return (owner != nullptr && EqualSid(sid, owner) != 0) ||
-           (!user.empty() &&
-            EqualSid(sid, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid) != 0) ||
+           (user != nullptr && EqualSid(sid, user) != 0) ||
            IsWellKnownSid(sid, WinLocalSystemSid) != 0 ||
            IsWellKnownSid(sid, WinBuiltinAdministratorsSid) != 0;
 }
@@ -423,7 +408,8 @@ std::string whyNotOwnersOnly(const std::filesystem::path& path) {
     constexpr ACCESS_MASK kReadOrChange = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA |
                                           GENERIC_READ | GENERIC_WRITE | GENERIC_ALL | WRITE_DAC |
                                           WRITE_OWNER;
-    const std::vector<unsigned char> user = processUser();
+    std::vector<unsigned char> userStorage;
+    const PSID user = static_cast<PSID>(recording::processUser(userStorage));
     std::string why;
     if (list == nullptr) {
         why = "has no access list, so everyone may read it";
@@ -462,9 +448,24 @@ void keepPortExclusive(std::uintptr_t socket) {
 }
 
 bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes) {
-    const HANDLE file = CreateFileW(std::filesystem::u8path(path).c_str(), GENERIC_WRITE, 0,
-                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    recording::OwnerOnlySecurity security;
+    if (!security.valid()) {
+        return false;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
+    const HANDLE file =
+        CreateFileW(std::filesystem::u8path(path).c_str(), GENERIC_WRITE | WRITE_DAC, 0,
+                    &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // A file that was there keeps its own access list through CREATE_ALWAYS: it is narrowed, or
+    // nothing is written to it.
+    if (GetLastError() == ERROR_ALREADY_EXISTS &&
+        SetSecurityInfo(file, SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, static_cast<PACL>(security.list()), nullptr) != ERROR_SUCCESS) {
+        CloseHandle(file);
         return false;
     }
     DWORD written = 0;

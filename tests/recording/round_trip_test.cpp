@@ -17,7 +17,7 @@
 // After windows.h, which it needs.
 #include <aclapi.h>
 
-#include "recording/recording_platform.h"
+#include "recording/owner_only_windows.h"
 #endif
 
 namespace {
@@ -421,28 +421,41 @@ TEST(RecordingFileSecurity, LetsInTheProcessUserAlone) {
     EXPECT_EQ(accessOf(security.descriptor()), kOwnerOnly);
 }
 
-// The recording holds the card's person: its access list lets in the process's user alone and
-// takes nothing from its folder's, also when the file was there before with the folder's. Wine
+// The access list a file made with the owner-only descriptor has, where the system keeps it. Wine
 // keeps no access list of a file where it cannot store one beside it (it answers one made from
-// the Unix mode): there this shows nothing, and is skipped.
-TEST_F(Replaying, TheRecordingLetsInItsOwnerAlone) {
-    {
-        recording::OwnerOnlySecurity security;
-        SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
-        HANDLE probe = CreateFileW((root_ / "probe").wstring().c_str(), GENERIC_WRITE, 0,
-                                   &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(probe, INVALID_HANDLE_VALUE);
-        CloseHandle(probe);
-        if (accessOf(root_ / "probe") != kOwnerOnly) {
-            GTEST_SKIP() << "this system keeps no access list given to a file: "
-                         << accessOf(root_ / "probe");
-        }
+// the Unix mode): there the tests of files' lists show nothing, and are skipped.
+std::string probedAccess(const fs::path& probe) {
+    recording::OwnerOnlySecurity security;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
+    HANDLE file = CreateFileW(probe.wstring().c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "not made";
+    }
+    CloseHandle(file);
+    return accessOf(probe);
+}
+
+// The recording and its anonymised copy: each lets in the process's user alone and takes nothing
+// from its folder's list, also when the file was there before with the folder's.
+TEST_F(Replaying, TheRecordingAndItsAnonymisedCopyLetInTheirOwnerAlone) {
+    const std::string probe = probedAccess(root_ / "probe");
+    if (probe != kOwnerOnly) {
+        GTEST_SKIP() << "this system keeps no access list given to a file: " << probe;
     }
     std::ofstream(recording()) << "";
     ASSERT_NE(accessOf(recording()), kOwnerOnly);
     const SessionRow row{"Read", "{" + kUsbReader + kSampleCard + "}", "", {"read"}, 0};
     ASSERT_EQ(recorded(row).result.exitCode, 0);
     EXPECT_EQ(accessOf(recording()), kOwnerOnly);
+
+    const fs::path anonymous = root_ / "anonymous.jsonl";
+    std::ofstream(anonymous) << "";
+    ASSERT_NE(accessOf(anonymous), kOwnerOnly);
+    const Outcome anonymised =
+        execute("", {"anonymise", recording().string(), anonymous.string()}, {});
+    ASSERT_EQ(anonymised.result.exitCode, 0) << anonymised.result.err;
+    EXPECT_EQ(accessOf(anonymous), kOwnerOnly);
 }
 #endif
 
