@@ -23,6 +23,8 @@ struct SecurityCase {
     std::string allowOrigin;
     // A body of this many bytes instead of none.
     std::size_t bodySize = 0;
+    // The body sent in chunks, without a Content-Length.
+    bool chunked = false;
 };
 
 const std::vector<std::string> kAllowDesk{"--allow-origin", kDeskOrigin};
@@ -158,6 +160,7 @@ const SecurityCase kSecurityCases[] = {
      431,
      ""},
     {"BodyTooLarge", "POST", "/v1/read", {}, {}, 413, "", 5000},
+    {"BodyInChunks", "POST", "/v1/read", {}, {}, 411, "", 5000, true},
 };
 
 class Security : public ServeTest, public ::testing::WithParamInterface<SecurityCase> {
@@ -186,9 +189,19 @@ TEST_P(Security, RefusesBeforeTheReaderIsTouched) {
     const std::size_t before = calls();
     const std::string body(row.bodySize, '{');
     const std::string method = row.method;
-    httplib::Result result = method == "GET" ? client.Get(row.path, headers)
-                             : method == "OPTIONS"
-                                 ? client.Options(row.path, headers)
+    const httplib::ContentProviderWithoutLength inChunks = [&](std::size_t offset,
+                                                               httplib::DataSink& sink) {
+        if (offset < body.size()) {
+            return sink.write(body.data() + offset,
+                              std::min<std::size_t>(1024, body.size() - offset));
+        }
+        sink.done();
+        return true;
+    };
+    httplib::Result result = method == "GET"       ? client.Get(row.path, headers)
+                             : method == "OPTIONS" ? client.Options(row.path, headers)
+                             : row.chunked
+                                 ? client.Post(row.path, headers, inChunks, "application/json")
                                  : client.Post(row.path, headers, body, "application/json");
     ASSERT_TRUE(result) << httplib::to_string(result.error());
     EXPECT_EQ(result->status, row.status) << result->body;

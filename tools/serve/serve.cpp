@@ -447,7 +447,7 @@ private:
     }
 
     // Every check a request passes before it reaches the device, in this order: its origin, its
-    // Host, its size, the preflight, the token, its path and method.
+    // Host, its headers' size, the preflight, the token, its path and method, its body's length.
     httplib::Server::HandlerResponse admit(const httplib::Request& request,
                                            httplib::Response& response) const {
         using Handled = httplib::Server::HandlerResponse;
@@ -500,6 +500,15 @@ private:
             response.set_header("Allow", std::string(route->method) + ", OPTIONS");
             answerError(response, 405, kUsage,
                         request.path + " takes " + route->method + " requests only");
+            return Handled::Handled;
+        }
+        // The library bounds a body by its Content-Length alone: one in chunks, or one without a
+        // length that runs to the connection's end, it would read whole, however large.
+        if (request.method == "POST" &&
+            (request.has_header("Transfer-Encoding") || !request.has_header("Content-Length"))) {
+            answerError(response, 411, kUsage,
+                        "the request body needs a Content-Length, of at most " +
+                            std::to_string(kMaxBody) + " bytes");
             return Handled::Handled;
         }
         return Handled::Unhandled;
