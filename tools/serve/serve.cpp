@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "tools/exit_codes.h"
 #include "tools/output.h"
@@ -31,7 +34,7 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr std::size_t kMaxBody = 4096;
 // Every header's name and value together.
 constexpr std::size_t kMaxHeaderBytes = 16384;
-// Connections served at once; more wait to be accepted.
+// Connections served at once; more wait to be accepted (Workers).
 constexpr std::size_t kWorkers = 24;
 constexpr time_t kReadTimeoutSeconds = 5;
 constexpr time_t kWriteTimeoutSeconds = 5;
@@ -213,6 +216,66 @@ json cardWithPortrait(const CardRead& card) {
     return object;
 }
 
+// The workers that serve the connections, which takes a connection only when one of them is free.
+// cpp-httplib's own pool queues every connection accepted, without bound: a program that opens
+// idle connections by the thousand would have the service hold as many descriptors, and the
+// module none left for a portrait. Here the rest wait to be accepted, in the system's backlog.
+class Workers : public httplib::TaskQueue {
+public:
+    explicit Workers(std::size_t count) : count_(count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            threads_.emplace_back([this] { work(); });
+        }
+    }
+
+    void enqueue(std::function<void()> job) override {
+        std::unique_lock<std::mutex> hold(lock_);
+        free_.wait(hold, [this] { return taken_ < count_; });
+        ++taken_;
+        jobs_.push_back(std::move(job));
+        ready_.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            ending_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+
+private:
+    void work() {
+        std::unique_lock<std::mutex> hold(lock_);
+        while (true) {
+            ready_.wait(hold, [this] { return ending_ || !jobs_.empty(); });
+            if (jobs_.empty()) {
+                return;
+            }
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            hold.unlock();
+            job();
+            hold.lock();
+            --taken_;
+            free_.notify_one();
+        }
+    }
+
+    const std::size_t count_;
+    std::vector<std::thread> threads_;
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::condition_variable free_;
+    std::deque<std::function<void()>> jobs_;
+    // The connections being served or about to be.
+    std::size_t taken_ = 0;
+    bool ending_ = false;
+};
+
 // The device, one operation at a time; a request waits for the one before it, within bounds.
 class Device {
 public:
@@ -264,7 +327,7 @@ public:
     }
 
     void configure() {
-        server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+        server_.new_task_queue = [] { return new Workers(kWorkers); };
         // An answer's head and body go out as two writes; Nagle's algorithm would hold the body
         // back for the client's delayed acknowledgement, some 40 ms on loopback.
         server_.set_tcp_nodelay(true);
