@@ -55,6 +55,8 @@ constexpr std::size_t kMaxQueuedEvents = 16;
 constexpr int kSendBuffer = 64 * 1024;
 // A comment on a quiet event stream, so that proxies and the page's browser keep it open.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+// How often a quiet event stream looks whether its page is still there.
+constexpr auto kLeaveCheck = std::chrono::milliseconds(500);
 // Between two quiet serial-number queries of the event poller, as a watch polls by default.
 constexpr auto kPollInterval = std::chrono::milliseconds(300);
 // How often the main thread looks for a stop signal.
@@ -462,12 +464,23 @@ private:
                 // Exactly this type, which the library never compresses: a compressor would hold
                 // the events back. An event stream is UTF-8 by definition.
                 "text/event-stream",
-                [this, id](std::size_t, httplib::DataSink& sink) {
+                [this, id, quiet = std::chrono::milliseconds(0)](std::size_t,
+                                                                 httplib::DataSink& sink) mutable {
                     std::string event;
-                    switch (hub_.next(id, event, kKeepAlive)) {
+                    switch (hub_.next(id, event, kLeaveCheck)) {
                         case EventHub::Next::Event:
+                            quiet = std::chrono::milliseconds(0);
                             return sink.write(event.data(), event.size());
                         case EventHub::Next::Quiet: {
+                            // A page that went: its place freed now, not at the next write.
+                            if (!sink.is_writable()) {
+                                return false;
+                            }
+                            quiet += kLeaveCheck;
+                            if (quiet < kKeepAlive) {
+                                return true;
+                            }
+                            quiet = std::chrono::milliseconds(0);
                             const std::string comment = ": keep-alive\n\n";
                             return sink.write(comment.data(), comment.size());
                         }
