@@ -297,6 +297,30 @@ TEST_F(Events, ListenersBeyondTheBoundAreRefused) {
     EXPECT_EQ(device->status, 200);
 }
 
+// A page that goes (its tab closed, or reloaded) frees its place within a moment, not at the next
+// event or keep-alive comment up to 15 s later: a desk that reloads its page eight times in a row
+// is not refused the stream.
+TEST_F(Events, AListenerThatGoesFreesItsPlaceAtOnce) {
+    startService({}, {"--scenario", scenarioFrom("no_card.json")});
+    std::vector<Listener*> gone;
+    for (int i = 0; i < 8; ++i) {
+        gone.push_back(&listen());
+    }
+    const auto began = [](Listener* listener) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline && listener->status() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return listener->status();
+    };
+    for (Listener* listener : gone) {
+        ASSERT_EQ(began(listener), 200);
+        listener->stop();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(began(&listen()), 200);
+}
+
 // The comment a quiet stream carries every 15 seconds, so that a proxy or the page's browser does
 // not take it for dead; nothing else comes while no card is placed.
 TEST_F(Events, AQuietStreamCarriesAKeepAliveCommentEvery15Seconds) {

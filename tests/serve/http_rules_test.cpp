@@ -66,6 +66,11 @@ const OriginCase kOriginCases[] = {
     {"OtherScheme", "file://desk", false},
     {"NoHost", "http://", false},
     {"PortZero", "http://desk.example:0", false},
+    // Ports a browser never names so in an origin, which no request would match.
+    {"PortWithALeadingZero", "http://localhost:08080", false},
+    {"DefaultPortOfHttp", "http://localhost:80", false},
+    {"DefaultPortOfHttps", "https://desk.example:443", false},
+    {"PortOfHttpsOverHttp", "http://desk.example:443", true},
     {"Capitals", "http://Desk.example", false},
     {"Wildcard", "http://*.example", false},
 };

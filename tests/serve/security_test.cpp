@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <poll.h>
+#endif
 
 #include "tests/serve/serve_fixture.h"
 
@@ -23,6 +28,8 @@ struct SecurityCase {
     std::string allowOrigin;
     // A body of this many bytes instead of none.
     std::size_t bodySize = 0;
+    // The body sent in chunks, without a Content-Length.
+    bool chunked = false;
 };
 
 const std::vector<std::string> kAllowDesk{"--allow-origin", kDeskOrigin};
@@ -158,6 +165,7 @@ const SecurityCase kSecurityCases[] = {
      431,
      ""},
     {"BodyTooLarge", "POST", "/v1/read", {}, {}, 413, "", 5000},
+    {"BodyInChunks", "POST", "/v1/read", {}, {}, 411, "", 5000, true},
 };
 
 class Security : public ServeTest, public ::testing::WithParamInterface<SecurityCase> {
@@ -186,9 +194,19 @@ TEST_P(Security, RefusesBeforeTheReaderIsTouched) {
     const std::size_t before = calls();
     const std::string body(row.bodySize, '{');
     const std::string method = row.method;
-    httplib::Result result = method == "GET" ? client.Get(row.path, headers)
-                             : method == "OPTIONS"
-                                 ? client.Options(row.path, headers)
+    const httplib::ContentProviderWithoutLength inChunks = [&](std::size_t offset,
+                                                               httplib::DataSink& sink) {
+        if (offset < body.size()) {
+            return sink.write(body.data() + offset,
+                              std::min<std::size_t>(1024, body.size() - offset));
+        }
+        sink.done();
+        return true;
+    };
+    httplib::Result result = method == "GET"       ? client.Get(row.path, headers)
+                             : method == "OPTIONS" ? client.Options(row.path, headers)
+                             : row.chunked
+                                 ? client.Post(row.path, headers, inChunks, "application/json")
                                  : client.Post(row.path, headers, body, "application/json");
     ASSERT_TRUE(result) << httplib::to_string(result.error());
     EXPECT_EQ(result->status, row.status) << result->body;
@@ -229,6 +247,47 @@ TEST_F(ServeTest, APortInUseIsRefusedAndNotShared) {
     ASSERT_TRUE(device);
     EXPECT_EQ(device->status, 200);
 }
+
+#if !defined(_WIN32)
+// Connections beyond the workers wait to be accepted, in the system's backlog, rather than each
+// taking one of the service's descriptors: idle ones that a program opens by the thousand would
+// otherwise leave the module none for a portrait. (Windows refuses a connection beyond a full
+// backlog instead of letting it wait.)
+TEST_F(ServeTest, ConnectionsBeyondTheWorkersWaitToBeAccepted) {
+    startService();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    // One after the other, each with a request begun and left unfinished, which keeps a worker
+    // for the 5 s of a read; until one waits longer than the system takes to send a lost
+    // connection's first packet again.
+    const std::string begun = "GET /v1/device HTTP/1.1\r\n";
+    std::vector<int> sockets;
+    int connected = 0;
+    for (int i = 0; i < 150 && connected == i; ++i) {
+        sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        connect(sockets.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        pollfd writable{sockets.back(), POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (poll(&writable, 1, 1200) == 1 &&
+            getsockopt(sockets.back(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+            ++connected;
+            send(sockets.back(), begun.data(), begun.size(), MSG_NOSIGNAL);
+        }
+    }
+    // The 24 served at once, and the few the system's backlog holds.
+    EXPECT_LE(connected, 40);
+    for (const int socket : sockets) {
+        close(socket);
+    }
+    httplib::Client client = this->client();
+    const httplib::Result device = client.Get("/v1/device");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->status, 200);
+}
+#endif
 
 struct StartCase {
     const char* name;

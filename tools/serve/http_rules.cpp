@@ -113,10 +113,14 @@ bool Admission::crossOrigin(const std::string& origin) const {
 
 bool validOrigin(const std::string& text) {
     std::string rest;
-    for (const char* scheme : {"http://", "https://"}) {
+    // The port a browser leaves out of the origin for its scheme.
+    int defaultPort = 0;
+    for (const auto& [scheme, port] :
+         {std::pair<const char*, int>{"http://", 80}, {"https://", 443}}) {
         const std::string prefix = scheme;
         if (text.compare(0, prefix.size(), prefix) == 0) {
             rest = text.substr(prefix.size());
+            defaultPort = port;
         }
     }
     if (rest.empty() || text != lower(text)) {
@@ -152,8 +156,11 @@ bool validOrigin(const std::string& text) {
     if (rest.empty()) {
         return true;
     }
-    const std::optional<int> port = rest.front() == ':' ? portNumber(rest.substr(1)) : std::nullopt;
-    return port.has_value() && *port > 0;
+    // Written as a browser writes it: no leading zero, not the scheme's own port.
+    const std::optional<int> port = rest.front() == ':' && rest.compare(0, 2, ":0") != 0
+                                        ? portNumber(rest.substr(1))
+                                        : std::nullopt;
+    return port.has_value() && *port != defaultPort;
 }
 
 bool bearerMatches(const std::string& header, const std::string& token) {

@@ -42,7 +42,8 @@ private:
 };
 
 // An origin as --allow-origin takes it: scheme http or https, a host, an optional port, and
-// nothing else (no path, no "*", not "null").
+// nothing else (no path, no "*", not "null"); written as a browser sends it, so that a request can
+// match it (lower case, no port with a leading zero, not the scheme's own port).
 bool validOrigin(const std::string& text);
 
 // Whether `header` is "Bearer <token>"; the time taken does not depend on where the two differ.

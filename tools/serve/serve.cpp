@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "tools/exit_codes.h"
 #include "tools/output.h"
@@ -31,7 +34,7 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr std::size_t kMaxBody = 4096;
 // Every header's name and value together.
 constexpr std::size_t kMaxHeaderBytes = 16384;
-// Connections served at once; more wait to be accepted.
+// Connections served at once; more wait to be accepted (Workers).
 constexpr std::size_t kWorkers = 24;
 constexpr time_t kReadTimeoutSeconds = 5;
 constexpr time_t kWriteTimeoutSeconds = 5;
@@ -52,6 +55,8 @@ constexpr std::size_t kMaxQueuedEvents = 16;
 constexpr int kSendBuffer = 64 * 1024;
 // A comment on a quiet event stream, so that proxies and the page's browser keep it open.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+// How often a quiet event stream looks whether its page is still there.
+constexpr auto kLeaveCheck = std::chrono::milliseconds(500);
 // Between two quiet serial-number queries of the event poller, as a watch polls by default.
 constexpr auto kPollInterval = std::chrono::milliseconds(300);
 // How often the main thread looks for a stop signal.
@@ -213,6 +218,66 @@ json cardWithPortrait(const CardRead& card) {
     return object;
 }
 
+// The workers that serve the connections, which takes a connection only when one of them is free.
+// cpp-httplib's own pool queues every connection accepted, without bound: a program that opens
+// idle connections by the thousand would have the service hold as many descriptors, and the
+// module none left for a portrait. Here the rest wait to be accepted, in the system's backlog.
+class Workers : public httplib::TaskQueue {
+public:
+    explicit Workers(std::size_t count) : count_(count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            threads_.emplace_back([this] { work(); });
+        }
+    }
+
+    void enqueue(std::function<void()> job) override {
+        std::unique_lock<std::mutex> hold(lock_);
+        free_.wait(hold, [this] { return taken_ < count_; });
+        ++taken_;
+        jobs_.push_back(std::move(job));
+        ready_.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            ending_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+
+private:
+    void work() {
+        std::unique_lock<std::mutex> hold(lock_);
+        while (true) {
+            ready_.wait(hold, [this] { return ending_ || !jobs_.empty(); });
+            if (jobs_.empty()) {
+                return;
+            }
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            hold.unlock();
+            job();
+            hold.lock();
+            --taken_;
+            free_.notify_one();
+        }
+    }
+
+    const std::size_t count_;
+    std::vector<std::thread> threads_;
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::condition_variable free_;
+    std::deque<std::function<void()>> jobs_;
+    // The connections being served or about to be.
+    std::size_t taken_ = 0;
+    bool ending_ = false;
+};
+
 // The device, one operation at a time; a request waits for the one before it, within bounds.
 class Device {
 public:
@@ -264,7 +329,7 @@ public:
     }
 
     void configure() {
-        server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+        server_.new_task_queue = [] { return new Workers(kWorkers); };
         // An answer's head and body go out as two writes; Nagle's algorithm would hold the body
         // back for the client's delayed acknowledgement, some 40 ms on loopback.
         server_.set_tcp_nodelay(true);
@@ -399,12 +464,23 @@ private:
                 // Exactly this type, which the library never compresses: a compressor would hold
                 // the events back. An event stream is UTF-8 by definition.
                 "text/event-stream",
-                [this, id](std::size_t, httplib::DataSink& sink) {
+                [this, id, quiet = std::chrono::milliseconds(0)](std::size_t,
+                                                                 httplib::DataSink& sink) mutable {
                     std::string event;
-                    switch (hub_.next(id, event, kKeepAlive)) {
+                    switch (hub_.next(id, event, kLeaveCheck)) {
                         case EventHub::Next::Event:
+                            quiet = std::chrono::milliseconds(0);
                             return sink.write(event.data(), event.size());
                         case EventHub::Next::Quiet: {
+                            // A page that went: its place freed now, not at the next write.
+                            if (!sink.is_writable()) {
+                                return false;
+                            }
+                            quiet += kLeaveCheck;
+                            if (quiet < kKeepAlive) {
+                                return true;
+                            }
+                            quiet = std::chrono::milliseconds(0);
                             const std::string comment = ": keep-alive\n\n";
                             return sink.write(comment.data(), comment.size());
                         }
@@ -447,7 +523,7 @@ private:
     }
 
     // Every check a request passes before it reaches the device, in this order: its origin, its
-    // Host, its size, the preflight, the token, its path and method.
+    // Host, its headers' size, the preflight, the token, its path and method, its body's length.
     httplib::Server::HandlerResponse admit(const httplib::Request& request,
                                            httplib::Response& response) const {
         using Handled = httplib::Server::HandlerResponse;
@@ -500,6 +576,15 @@ private:
             response.set_header("Allow", std::string(route->method) + ", OPTIONS");
             answerError(response, 405, kUsage,
                         request.path + " takes " + route->method + " requests only");
+            return Handled::Handled;
+        }
+        // The library bounds a body by its Content-Length alone: one in chunks, or one without a
+        // length that runs to the connection's end, it would read whole, however large.
+        if (request.method == "POST" &&
+            (request.has_header("Transfer-Encoding") || !request.has_header("Content-Length"))) {
+            answerError(response, 411, kUsage,
+                        "the request body needs a Content-Length, of at most " +
+                            std::to_string(kMaxBody) + " bytes");
             return Handled::Handled;
         }
         return Handled::Unhandled;
