@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "tests/serve/serve_fixture.h"
@@ -66,6 +67,8 @@ TEST_F(Load, ManyClientsReadingAtOnce) {
     std::mutex lock;
     std::map<std::string, std::map<std::size_t, int>> portraits;
     std::atomic<int> incomplete{0};
+    // What the first incomplete answer was, to tell a fault from a timeout.
+    std::string firstIncomplete;
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&] {
@@ -74,13 +77,21 @@ TEST_F(Load, ManyClientsReadingAtOnce) {
             for (int r = 0; r < kReadsEach; ++r) {
                 const httplib::Result result = client.Post("/v1/read", "", "application/json");
                 if (!result || result->status != 200) {
-                    ++incomplete;
+                    if (incomplete++ == 0) {
+                        const std::lock_guard<std::mutex> hold(lock);
+                        firstIncomplete = result
+                                              ? std::to_string(result->status) + " " + result->body
+                                              : httplib::to_string(result.error());
+                    }
                     continue;
                 }
                 const nlohmann::json card = nlohmann::json::parse(result->body, nullptr, false);
                 if (!card.is_object() || card.value("type", "") != "identity" ||
                     card.value("portrait_saved", false) != true) {
-                    ++incomplete;
+                    if (incomplete++ == 0) {
+                        const std::lock_guard<std::mutex> hold(lock);
+                        firstIncomplete = "200 " + result->body.substr(0, 200);
+                    }
                     continue;
                 }
                 ++seen[card.value("id_number", "")]
@@ -97,7 +108,7 @@ TEST_F(Load, ManyClientsReadingAtOnce) {
     for (std::thread& client : clients) {
         client.join();
     }
-    EXPECT_EQ(incomplete.load(), 0);
+    EXPECT_EQ(incomplete.load(), 0) << "the first: " << firstIncomplete;
     ASSERT_EQ(portraits.size(), 2U);
     int answers = 0;
     for (const auto& [id, hashes] : portraits) {

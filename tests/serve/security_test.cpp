@@ -249,11 +249,12 @@ TEST_F(ServeTest, APortInUseIsRefusedAndNotShared) {
 }
 
 #if !defined(_WIN32)
-// Connections beyond the workers wait to be accepted, in the system's backlog, rather than each
+// Connections beyond the workers and those queued for them wait to be accepted, in the system's
+// backlog, rather than each
 // taking one of the service's descriptors: idle ones that a program opens by the thousand would
 // otherwise leave the module none for a portrait. (Windows refuses a connection beyond a full
 // backlog instead of letting it wait.)
-TEST_F(ServeTest, ConnectionsBeyondTheWorkersWaitToBeAccepted) {
+TEST_F(ServeTest, ConnectionsBeyondTheWorkersAndTheirQueueWaitToBeAccepted) {
     startService();
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -265,7 +266,7 @@ TEST_F(ServeTest, ConnectionsBeyondTheWorkersWaitToBeAccepted) {
     const std::string begun = "GET /v1/device HTTP/1.1\r\n";
     std::vector<int> sockets;
     int connected = 0;
-    for (int i = 0; i < 150 && connected == i; ++i) {
+    for (int i = 0; i < 200 && connected == i; ++i) {
         sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
         connect(sockets.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
         pollfd writable{sockets.back(), POLLOUT, 0};
@@ -277,8 +278,8 @@ TEST_F(ServeTest, ConnectionsBeyondTheWorkersWaitToBeAccepted) {
             send(sockets.back(), begun.data(), begun.size(), MSG_NOSIGNAL);
         }
     }
-    // The 24 served at once, and the few the system's backlog holds.
-    EXPECT_LE(connected, 40);
+    // The 24 served at once, the 64 queued for them, and the few the system's backlog holds.
+    EXPECT_LE(connected, 24 + 64 + 16);
     for (const int socket : sockets) {
         close(socket);
     }

@@ -34,8 +34,10 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr std::size_t kMaxBody = 4096;
 // Every header's name and value together.
 constexpr std::size_t kMaxHeaderBytes = 16384;
-// Connections served at once; more wait to be accepted (Workers).
+// Connections served at once, and accepted ones waiting for a worker; more wait to be accepted
+// (Workers).
 constexpr std::size_t kWorkers = 24;
+constexpr std::size_t kWaitingConnections = 64;
 constexpr time_t kReadTimeoutSeconds = 5;
 constexpr time_t kWriteTimeoutSeconds = 5;
 constexpr time_t kKeepAliveSeconds = 2;
@@ -218,13 +220,15 @@ json cardWithPortrait(const CardRead& card) {
     return object;
 }
 
-// The workers that serve the connections, which takes a connection only when one of them is free.
-// cpp-httplib's own pool queues every connection accepted, without bound: a program that opens
-// idle connections by the thousand would have the service hold as many descriptors, and the
-// module none left for a portrait. Here the rest wait to be accepted, in the system's backlog.
+// The workers that serve the connections, and a bounded queue of accepted connections waiting for
+// one of them. cpp-httplib's own pool queues every connection accepted, without bound: a program
+// that opens idle connections by the thousand would have the service hold as many descriptors,
+// and the module none left for a portrait. Here the rest wait to be accepted, in the system's
+// backlog. The queue lets the clients of a busy moment wait for their turn in order, where the
+// system's small backlog would drop their connections and have them try again seconds later.
 class Workers : public httplib::TaskQueue {
 public:
-    explicit Workers(std::size_t count) : count_(count) {
+    Workers(std::size_t count, std::size_t waiting) : count_(count), bound_(count + waiting) {
         for (std::size_t i = 0; i < count; ++i) {
             threads_.emplace_back([this] { work(); });
         }
@@ -232,7 +236,7 @@ public:
 
     void enqueue(std::function<void()> job) override {
         std::unique_lock<std::mutex> hold(lock_);
-        free_.wait(hold, [this] { return taken_ < count_; });
+        free_.wait(hold, [this] { return taken_ < bound_; });
         ++taken_;
         jobs_.push_back(std::move(job));
         ready_.notify_one();
@@ -268,12 +272,14 @@ private:
     }
 
     const std::size_t count_;
+    // The connections served and waiting together.
+    const std::size_t bound_;
     std::vector<std::thread> threads_;
     std::mutex lock_;
     std::condition_variable ready_;
     std::condition_variable free_;
     std::deque<std::function<void()>> jobs_;
-    // The connections being served or about to be.
+    // The connections being served or waiting for a worker.
     std::size_t taken_ = 0;
     bool ending_ = false;
 };
@@ -329,7 +335,7 @@ public:
     }
 
     void configure() {
-        server_.new_task_queue = [] { return new Workers(kWorkers); };
+        server_.new_task_queue = [] { return new Workers(kWorkers, kWaitingConnections); };
         // An answer's head and body go out as two writes; Nagle's algorithm would hold the body
         // back for the client's delayed acknowledgement, some 40 ms on loopback.
         server_.set_tcp_nodelay(true);
