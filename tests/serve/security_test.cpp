@@ -250,10 +250,9 @@ TEST_F(ServeTest, APortInUseIsRefusedAndNotShared) {
 
 #if !defined(_WIN32)
 // Connections beyond the workers and those queued for them wait to be accepted, in the system's
-// backlog, rather than each
-// taking one of the service's descriptors: idle ones that a program opens by the thousand would
-// otherwise leave the module none for a portrait. (Windows refuses a connection beyond a full
-// backlog instead of letting it wait.)
+// backlog, rather than each taking one of the service's descriptors: idle ones that a program
+// opens by the thousand would otherwise leave the module none for a portrait. (Windows refuses a
+// connection beyond a full backlog instead of letting it wait.)
 TEST_F(ServeTest, ConnectionsBeyondTheWorkersAndTheirQueueWaitToBeAccepted) {
     startService();
     sockaddr_in address{};

@@ -228,7 +228,7 @@ json cardWithPortrait(const CardRead& card) {
 // system's small backlog would drop their connections and have them try again seconds later.
 class Workers : public httplib::TaskQueue {
 public:
-    Workers(std::size_t count, std::size_t waiting) : count_(count), bound_(count + waiting) {
+    Workers(std::size_t count, std::size_t waiting) : bound_(count + waiting) {
         for (std::size_t i = 0; i < count; ++i) {
             threads_.emplace_back([this] { work(); });
         }
@@ -271,7 +271,6 @@ private:
         }
     }
 
-    const std::size_t count_;
     // The connections served and waiting together.
     const std::size_t bound_;
     std::vector<std::thread> threads_;
