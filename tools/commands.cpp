@@ -67,21 +67,36 @@ std::string portraitProblem(const std::filesystem::path& path, const std::string
     return "the reader's " + leftBehind + " could not be moved there";
 }
 
-// The "photo.bmp" the read left where the reader writes it, beside the program or in the device
-// directory; empty when it was moved away.
-std::string portraitLeftBehind(HostSession& session) {
+// Where the reader writes its "photo.bmp": in the current directory, or in the device directory.
+std::vector<std::string> readerPortraitPlaces(HostSession& session) {
     std::vector<std::string> places{"photo.bmp"};
     const std::string deviceDirectory = localPath(session.hardware().deviceDir);
     if (!deviceDirectory.empty()) {
         places.push_back(deviceDirectory + "/photo.bmp");
     }
-    for (const std::string& place : places) {
+    return places;
+}
+
+// The "photo.bmp" the read left where the reader writes it; empty when it was moved away.
+std::string portraitLeftBehind(HostSession& session) {
+    for (const std::string& place : readerPortraitPlaces(session)) {
         std::error_code error;
         if (std::filesystem::is_regular_file(place, error)) {
             return place;
         }
     }
     return std::string();
+}
+
+// The visitor's picture stays only where the program says it kept it: a "photo.bmp" the module
+// did not move is removed.
+void removeReaderPortraits(HostSession& session) {
+    for (const std::string& place : readerPortraitPlaces(session)) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(place, error))) {
+            std::filesystem::remove(place, error);
+        }
+    }
 }
 
 bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRead& card) {
@@ -92,6 +107,9 @@ bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRea
                               : std::map<std::string, platform::FileIdentity>();
     const int eventsBefore = session.readEvents();
     if (!session.identityReader().readCard(card.record, type, showMessage, 0)) {
+        if (type == HW_CARD_2NDID) {
+            removeReaderPortraits(session);
+        }
         return false;
     }
     card.announced =
@@ -110,6 +128,16 @@ bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRea
         card.portraitSaved = fresh && leftBehind.empty();
         if (!card.portraitSaved) {
             card.portraitProblem = portraitProblem(portrait, leftBehind);
+        }
+        removeReaderPortraits(session);
+    }
+    if (card.portraitSaved) {
+        const std::string notPrivate = platform::keepForOwnerAlone(card.portrait);
+        if (!notPrivate.empty()) {
+            std::error_code error;
+            std::filesystem::remove(card.portrait, error);
+            card.portraitSaved = false;
+            card.portraitProblem = "it could not be made its owner's alone (" + notPrivate + ")";
         }
     }
     return true;

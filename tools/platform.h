@@ -16,9 +16,10 @@ namespace platform {
 extern const char* const kModuleFileName;
 
 // Called first in main. POSIX: SIGPIPE blocked, so a write to a pipe nobody reads fails with
-// EPIPE instead of ending the program unseen. Windows: what goes to a console is handed to it as
-// UTF-16 (WriteConsoleW), and redirected output is written byte for byte, without a carriage
-// return put before each line end.
+// EPIPE instead of ending the program unseen, and every file and folder the process makes (the
+// reader's photo.bmp among them) made for its owner alone (umask 077). Windows: what goes to a
+// console is handed to it as UTF-16 (WriteConsoleW), and redirected output is written byte for
+// byte, without a carriage return put before each line end.
 void prepareProcess();
 
 // `name` in the folder that holds the running program; `name` alone when that folder is unknown.
@@ -55,6 +56,11 @@ std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& pat
 std::string whyNotWritable(const std::filesystem::path& folder);
 // The bytes this user may still write on the disk that holds `folder`; none when unknown.
 std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder);
+
+// Makes the regular file at `path` its owner's alone, a link never followed. POSIX: mode 0600.
+// Windows: an access list with one entry, every right for this program's user, protected from the
+// entries its folder passes on. Answers why it could not; empty when it is.
+std::string keepForOwnerAlone(const std::filesystem::path& path);
 
 // Why others than its owner may read or change the file at `path`; empty when none may. POSIX: a
 // permission bit of the group or others. Windows: an entry of the file's access list that allows

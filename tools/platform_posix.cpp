@@ -43,6 +43,8 @@ void prepareProcess() {
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     sigprocmask(SIG_BLOCK, &pipeSignal, nullptr);
+    // The SDK writes the visitor's picture with the mode its process allows, and a move keeps it.
+    umask(S_IRWXG | S_IRWXO);
 }
 
 std::string besideThisProgram(const char* name) {
@@ -138,6 +140,24 @@ std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder) {
         return std::nullopt;
     }
     return static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize;
+}
+
+std::string keepForOwnerAlone(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    struct stat status {};
+    std::string why;
+    if (fstat(fd, &status) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        why = "not a regular file";
+    } else if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        why = std::strerror(errno);
+    }
+    ::close(fd);
+    return why;
 }
 
 std::string whyNotOwnersOnly(const std::filesystem::path& path) {

@@ -394,6 +394,25 @@ std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder) {
     return available.QuadPart;
 }
 
+std::string keepForOwnerAlone(const std::filesystem::path& path) {
+    const auto information = fileInformation(path);
+    if (!information ||
+        (information->dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return "not a regular file";
+    }
+    recording::OwnerOnlySecurity security;
+    if (!security.valid()) {
+        return "this program's user is unknown";
+    }
+    std::wstring name = path.wstring();
+    const DWORD code =
+        SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, static_cast<PACL>(security.list()), nullptr);
+    return code == ERROR_SUCCESS ? std::string() : systemMessage(code);
+}
+
 std::string whyNotOwnersOnly(const std::filesystem::path& path) {
     PSID owner = nullptr;
     PACL list = nullptr;

@@ -75,6 +75,20 @@ protected:
     // The files in img, sorted.
     std::vector<std::string> portraits() const;
 
+    // Whether this user may have a user and mount namespace of its own (unshare), where the
+    // program sees folders mounted otherwise than here; never on Windows.
+    static bool mountNamespaces();
+    // The launcher that starts the program in such a namespace, in the work directory, after the
+    // shell commands `mounts` (such as "mount -t tmpfs tmpfs img").
+    static std::vector<std::string> afterMounts(const std::string& mounts);
+    // The environment of a run with tests/cli/file_calls_preload.cpp's library preloaded, and
+    // `settings` ("NAME=value") beside it (POSIX only).
+    static std::vector<std::string> withFileCalls(const std::vector<std::string>& settings = {});
+    // Who beside the file's owner may read or change it; empty when nobody may. POSIX: the mode's
+    // bits for group and others. Windows: "inheriting" when its access list takes entries from
+    // its folder, and each entry for another account than this process's user.
+    static std::string othersAccess(const std::filesystem::path& path);
+
     std::filesystem::path root_;
     std::filesystem::path work_;
 };

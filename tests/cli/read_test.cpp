@@ -1,5 +1,4 @@
 // The command-line host's commands on scenario files: exact output, exit code, portrait files.
-#include <cstdlib>
 #include <fstream>
 
 #include "tests/cli/cli_fixture.h"
@@ -143,7 +142,8 @@ const CommandCase kCommandCases[] = {
      "",
      "idr210: no card on the reader\n",
      {}},
-    // The card gives its serial number but not its texts.
+    // The card gives its serial number but not its texts; the reader wrote its photo.bmp all the
+    // same.
     {"ReadFailed",
      "sample.json",
      R"({"answers": {"ReadBaseMsgPhoto": 0}})",
@@ -288,6 +288,9 @@ TEST_P(CommandTest, PrintsExactlyThisAndExitsSo) {
     EXPECT_EQ(shown(result.out), row.out);
     EXPECT_EQ(shown(result.err), row.err);
     EXPECT_EQ(portraits(), row.portraits);
+    // The visitor's picture stays nowhere but in img, whatever the command's end.
+    EXPECT_FALSE(std::filesystem::exists(work_ / "photo.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(work_ / "dev" / "photo.bmp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, ::testing::ValuesIn(kCommandCases),
@@ -306,6 +309,7 @@ TEST_F(CliTest, FullReadLeavesTheReadersBitmapUnderImgAndNothingBesideIt) {
 // namespace of its own, where img is a read-only view of itself or a file system of 4 KiB.
 enum class PortraitSetUp {
     kNoImg,
+    kNoImgReaderWritesInDeviceDirectory,
     kImgIsAFile,
     kFolderAtTheName,
     kReaderLeavesNone,
@@ -325,6 +329,9 @@ void PrintTo(const PortraitCase& row, std::ostream* out) {
 
 const PortraitCase kPortraitCases[] = {
     {"NoImgFolder", PortraitSetUp::kNoImg, "no folder img in the current directory"},
+    // The reader's photo.bmp lies in the device directory, where it is not left either.
+    {"NoImgFolderPortraitInDeviceDirectory", PortraitSetUp::kNoImgReaderWritesInDeviceDirectory,
+     "no folder img in the current directory"},
     {"ImgIsAFile", PortraitSetUp::kImgIsAFile, "img in the current directory is not a folder"},
     {"FolderAtTheName", PortraitSetUp::kFolderAtTheName, "a folder has its name"},
     // An earlier read's portrait of the same card lies there; it is not this read's.
@@ -340,12 +347,19 @@ TEST_P(PortraitFailureTest, ReadShowsTheCardAndFailsWithTheCause) {
     const PortraitSetUp setUp = GetParam().setUp;
     std::vector<std::string> arguments{"read"};
     std::vector<std::string> launcher;
-    const char* const mountAndRun[] = {
-        "mount --bind img img && mount -o remount,bind,ro img && exec \"$0\" \"$@\"",
-        "mount -t tmpfs -o size=4k tmpfs img && exec \"$0\" \"$@\""};
+    const char* const mounts[] = {"mount --bind img img && mount -o remount,bind,ro img",
+                                  "mount -t tmpfs -o size=4k tmpfs img"};
     switch (setUp) {
         case PortraitSetUp::kNoImg:
             std::filesystem::remove(work_ / "img");
+            break;
+        case PortraitSetUp::kNoImgReaderWritesInDeviceDirectory:
+            std::filesystem::remove(work_ / "img");
+            std::filesystem::create_directories(work_ / "dev");
+            arguments.insert(arguments.end(),
+                             {"--device-dir", "dev", "--scenario",
+                              scenarioFrom("sample.json", R"({"device_directory": "dev",
+                                  "card": {"portrait": "device"}})")});
             break;
         case PortraitSetUp::kImgIsAFile:
             std::filesystem::remove(work_ / "img");
@@ -361,20 +375,11 @@ TEST_P(PortraitFailureTest, ReadShowsTheCardAndFailsWithTheCause) {
             break;
         case PortraitSetUp::kImgReadOnly:
         case PortraitSetUp::kImgFull:
-#if defined(_WIN32)
-            GTEST_SKIP() << "needs a mount namespace (unshare) for a read-only or full img, which "
-                            "Windows lacks";
-#endif
-            if (std::system("unshare --user --map-root-user --mount true 2>/dev/null") != 0) {
-                GTEST_SKIP() << "no mount namespace for this user";
+            if (!mountNamespaces()) {
+                GTEST_SKIP() << "needs a mount namespace (unshare) for a read-only or full img, "
+                                "which Windows and this user lack";
             }
-            launcher = {"unshare",
-                        "--user",
-                        "--map-root-user",
-                        "--mount",
-                        "sh",
-                        "-c",
-                        mountAndRun[setUp == PortraitSetUp::kImgFull ? 1 : 0]};
+            launcher = afterMounts(mounts[setUp == PortraitSetUp::kImgFull ? 1 : 0]);
             break;
     }
     RunningProgram program(work_, withModule(arguments), -1, {}, -1, -1, launcher);
@@ -384,19 +389,91 @@ TEST_P(PortraitFailureTest, ReadShowsTheCardAndFailsWithTheCause) {
                                      kSamplePortrait + " (not saved)\n");
     EXPECT_EQ(shown(result.err), "idr210: the portrait <work>/img/" + kSamplePortrait +
                                      " was not saved: " + GetParam().problem + "\n");
+    // What the program said it did not keep is not kept: the reader's picture is removed.
+    EXPECT_FALSE(std::filesystem::exists(work_ / "photo.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(work_ / "dev" / "photo.bmp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, PortraitFailureTest, ::testing::ValuesIn(kPortraitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A read without the folder img leaves "photo.bmp" beside the program; once img is there, the
-// next card's read must not take that picture for its own.
+struct OwnerCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    // Shell commands run in a mount namespace of the program's own before it starts; null: none.
+    const char* mounts;
+};
+
+void PrintTo(const OwnerCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const OwnerCase kOwnerCases[] = {
+    {"Read", {"read"}, nullptr},
+    {"Watch", {"watch", "--interval", "1", "--limit", "1"}, nullptr},
+    // The portrait reaches img as a copy, not by a rename.
+    {"ImgOnAnotherFileSystem", {"read"}, "mount -t tmpfs tmpfs img"},
+};
+
+class PortraitOwnerTest : public CliTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+// Every portrait the program keeps is its user's alone, also where one that others could read lay
+// before under the same name.
+TEST_P(PortraitOwnerTest, NobodyElseMayReadThePortrait) {
+    std::vector<std::string> launcher;
+    const std::filesystem::path modes = root_ / "modes";
+    if (GetParam().mounts != nullptr) {
+        if (!mountNamespaces()) {
+            GTEST_SKIP() << "needs a mount namespace (unshare), which Windows and this user lack";
+        }
+        // The mounted img goes with the namespace: its files' modes are written down before.
+        launcher = {"unshare",
+                    "--user",
+                    "--map-root-user",
+                    "--mount",
+                    "sh",
+                    "-c",
+                    std::string(GetParam().mounts) + " && echo 'an earlier picture' > img/" +
+                        kSamplePortrait + " && \"$0\" \"$@\"; code=$?; stat -c %a img/* > " +
+                        modes.string() + "; exit $code"};
+    }
+    writeFile("img/" + kSamplePortrait, "an earlier visitor's picture");
+    ASSERT_NE(othersAccess(work_ / "img" / kSamplePortrait), "")
+        << "the test's own file is already its owner's alone";
+    RunningProgram program(work_, withModule(GetParam().arguments), -1, {}, -1, -1, launcher);
+    const ProgramResult result = program.wait();
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    if (GetParam().mounts != nullptr) {
+        EXPECT_EQ(readFile(modes), "600\n");
+    } else {
+        EXPECT_EQ(othersAccess(work_ / "img" / kSamplePortrait), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PortraitOwnerTest, ::testing::ValuesIn(kOwnerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#if !defined(_WIN32)
+// Where a portrait cannot be made its owner's alone, as on a file system that keeps no modes, it
+// is not kept.
+TEST_F(CliTest, PortraitThatCannotBeMadeItsOwnersAloneIsNotKept) {
+    const ProgramResult result =
+        runProgram(work_, withModule({"read"}), withFileCalls({"IDR210_TEST_FCHMOD_FAILS=1"}));
+    EXPECT_EQ(result.exitCode, 9);
+    EXPECT_EQ(shown(result.err), "idr210: the portrait <work>/img/" + kSamplePortrait +
+                                     " was not saved: it could not be made its owner's alone "
+                                     "(Operation not permitted)\n");
+    EXPECT_EQ(portraits(), std::vector<std::string>());
+}
+#endif
+
+// A "photo.bmp" beside the program, left by a read that was cut off before it was moved, must not
+// become the next card's portrait.
 TEST_F(CliTest, PortraitLeftBesideTheProgramNeverBecomesTheNextCardsPortrait) {
-    std::filesystem::remove(work_ / "img");
-    ASSERT_EQ(run({"read"}).exitCode, 9);
+    ASSERT_EQ(run({"read"}).exitCode, 0);
+    std::filesystem::rename(work_ / "img" / kSamplePortrait, work_ / "photo.bmp");
     const std::string leftover = readFile(work_ / "photo.bmp");
     ASSERT_FALSE(leftover.empty());
-    std::filesystem::create_directories(work_ / "img");
     std::filesystem::create_directories(work_ / "dev");
     const std::string scenario = scenarioFrom("sample.json",
                                               R"({"device_directory": "dev",
