@@ -26,15 +26,36 @@ std::string cardSerial(HostSession& session) {
     return serial;
 }
 
-const char* const kReadFailedMessage =
-    "the card on the reader answers, but reading it failed; take it off and place it again";
+// Whether the device reads identity cards without their portrait (simple-read-enabled), read as
+// the device reads its switch.
+bool simpleReads(HostSession& session) {
+    const std::string file = session.hardware().getDevConfigFile(session.hardware().getDeviceDir());
+    return zelGetPrivateProfileInt("common", "simple-read-enabled", 0, file) != 0;
+}
 
-// After a failed read: any serial number means a card lies on the reader.
-Failure readFailure(HostSession& session) {
+// After a failed read: any serial number means a card lies on the reader, and what kind of card
+// and the folder the reader writes the portrait into tell why an identity card's read failed.
+Failure readFailure(HostSession& session, HW_CARD_TYPE type) {
     if (cardSerial(session).empty()) {
         return Failure(kNoCard, "no card on the reader");
     }
-    return Failure(kReadFailed, kReadFailedMessage);
+    if (type == HW_CARD_2NDID && session.icCardOnReader()) {
+        return Failure(kReadFailed,
+                       "the card on the reader is an IC card, not an identity card: read --type "
+                       "ic reads its number");
+    }
+    // The reader writes the portrait's photo.bmp beside the program, in its current directory.
+    const std::string notWritable =
+        type == HW_CARD_2NDID && !simpleReads(session) ? platform::whyNotWritable(".") : "";
+    if (!notWritable.empty()) {
+        return Failure(kReadFailed,
+                       "the card on the reader answers, but the reader cannot write its photo.bmp "
+                       "in the current directory (" +
+                           notWritable + "); start idr210 in a folder it may write");
+    }
+    return Failure(kReadFailed,
+                   "the card on the reader answers, but reading it failed; take it off and place "
+                   "it again");
 }
 
 // Why the portrait at `path` is not this read's, given the "photo.bmp" the reader left behind
@@ -199,7 +220,7 @@ CardRead readCardOrFail(HostSession& session, HW_CARD_TYPE type, bool showMessag
     }
     CardRead card;
     if (!readCard(session, type, showMessage, card)) {
-        throw readFailure(session);
+        throw readFailure(session, type);
     }
     return card;
 }
@@ -275,8 +296,9 @@ bool pollCard(HostSession& session, WatchState& state, const WatchHandlers& hand
     // The read keeps quiet about a failure. A card taken off before the read ended is no fault;
     // one that still lies there is said once for this placement.
     if (!readCard(session, HW_CARD_2NDID, false, card)) {
-        if (!cardSerial(session).empty()) {
-            std::fprintf(stderr, "idr210: %s\n", kReadFailedMessage);
+        const Failure failure = readFailure(session, HW_CARD_2NDID);
+        if (failure.code() != kNoCard) {
+            std::fprintf(stderr, "idr210: %s\n", failure.what());
         }
         return false;
     }

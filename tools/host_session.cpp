@@ -3,6 +3,7 @@
 #include "tools/host_session.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include "host/framework/standin.h"
 #include "host/hardware_mgr.h"
 #include "host/host_utils.h"
+#include "sdk/sdt_protocol.h"
+#include "sdk/sdtapi.h"
 #include "tools/device_config.h"
 #include "tools/exit_codes.h"
 #include "tools/platform.h"
@@ -177,6 +180,18 @@ void HostSession::open(const SessionOptions& options) {
 
 std::string HostSession::configurationFile() const {
     return localPath(device_->getDevConfigFile(device_->deviceDir));
+}
+
+bool HostSession::icCardOnReader() const {
+    auto query = reinterpret_cast<decltype(&Routon_IC_HL_ReadCardSN)>(
+        platform::sdkFunction(module_, "Routon_IC_HL_ReadCardSN"));
+    if (query == nullptr) {
+        return false;
+    }
+    // As the module reads it: a serial number is there when the buffer begins with a text.
+    std::array<char, sdt::kIcSerialBufferSize> serial{};
+    query(serial.data());
+    return serial[0] != '\0';
 }
 
 void HostSession::loadModule(const std::string& path) {

@@ -86,6 +86,11 @@ public:
     // The device configuration file, as a path of this system.
     std::string configurationFile() const;
 
+    // Whether an IC card lies on the reader, as the SDK's own serial-number query of IC cards
+    // tells (it neither beeps nor writes): the module's interfaces answer any card's serial number
+    // alike.
+    bool icCardOnReader() const;
+
     // Throws Failure (kScenarioUnusable) when a replayed recording met a call it did not hold.
     void checkReplay() const;
     // What to ask, after this session, for the recorded calls it did not make.

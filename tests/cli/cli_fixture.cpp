@@ -123,19 +123,6 @@ std::vector<std::string> CliTest::afterMounts(const std::string& mounts) {
             mounts + " && exec \"$0\" \"$@\""};
 }
 
-#if !defined(_WIN32)
-std::vector<std::string> CliTest::withFileCalls(const std::vector<std::string>& settings) {
-    // The sanitizer's runtime wants to come first among the libraries; here it comes second.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> environment{
-        "LD_PRELOAD=" FILE_CALLS_PRELOAD,
-        "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) +
-            "verify_asan_link_order=0"};
-    environment.insert(environment.end(), settings.begin(), settings.end());
-    return environment;
-}
-#endif
-
 #if defined(_WIN32)
 namespace {
 

@@ -81,9 +81,6 @@ protected:
     // The launcher that starts the program in such a namespace, in the work directory, after the
     // shell commands `mounts` (such as "mount -t tmpfs tmpfs img").
     static std::vector<std::string> afterMounts(const std::string& mounts);
-    // The environment of a run with tests/cli/file_calls_preload.cpp's library preloaded, and
-    // `settings` ("NAME=value") beside it (POSIX only).
-    static std::vector<std::string> withFileCalls(const std::vector<std::string>& settings = {});
     // Who beside the file's owner may read or change it; empty when nobody may. POSIX: the mode's
     // bits for group and others. Windows: "inheriting" when its access list takes entries from
     // its folder, and each entry for another account than this process's user.

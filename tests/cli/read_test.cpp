@@ -1,4 +1,5 @@
 // The command-line host's commands on scenario files: exact output, exit code, portrait files.
+#include <cstdlib>
 #include <fstream>
 
 #include "tests/cli/cli_fixture.h"
@@ -154,6 +155,18 @@ const CommandCase kCommandCases[] = {
      "idr210: " + kReadFailedNotice +
          "\nidr210: the card on the reader answers, but reading it failed; take it off and place "
          "it again\n",
+     {}},
+    // The identity card's read finds an IC card, which its own type reads.
+    {"IcCardReadAsIdentityCard",
+     "ic_card.json",
+     nullptr,
+     nullptr,
+     {"read"},
+     7,
+     "",
+     "idr210: " + kReadFailedNotice +
+         "\nidr210: the card on the reader is an IC card, not an identity card: read --type ic "
+         "reads its number\n",
      {}},
     {"IcReadSwitchedOff",
      "ic_card.json",
@@ -397,6 +410,56 @@ TEST_P(PortraitFailureTest, ReadShowsTheCardAndFailsWithTheCause) {
 INSTANTIATE_TEST_SUITE_P(Causes, PortraitFailureTest, ::testing::ValuesIn(kPortraitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct FolderCase {
+    const char* name;
+    // The device.ini of the device directory "dev"; empty: none.
+    const char* deviceIni;
+    // A JSON merge patch applied to the sample scenario; null: none.
+    const char* patch;
+    int exitCode;
+    std::string err;
+};
+
+void PrintTo(const FolderCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const FolderCase kFolderCases[] = {
+    // The reader cannot write its photo.bmp, which fails the read: placing the card again
+    // cannot help.
+    {"FullRead", "", nullptr, 7,
+     "idr210: " + kReadFailedNotice +
+         "\nidr210: the card on the reader answers, but the reader cannot write its photo.bmp in "
+         "the current directory (Read-only file system); start idr210 in a folder it may write\n"},
+    // Without a portrait the folder plays no part: a read that fails is the card's.
+    {"SimpleReadThatFails", "[common]\nsimple-read-enabled=1\n",
+     R"({"answers": {"ReadBaseMsg": 0}})", 7,
+     "idr210: " + kReadFailedNotice +
+         "\nidr210: the card on the reader answers, but reading it failed; take it off and place "
+         "it again\n"},
+    {"SimpleRead", "[common]\nsimple-read-enabled=1\n", nullptr, 0, ""},
+};
+
+class ReadOnlyFolderTest : public CliTest, public ::testing::WithParamInterface<FolderCase> {};
+
+// The current directory, where the reader writes the portrait, is a read-only view of itself.
+TEST_P(ReadOnlyFolderTest, ReadNamesTheFolderOnlyWhereItFailsTheRead) {
+    if (!mountNamespaces()) {
+        GTEST_SKIP() << "needs a mount namespace (unshare), which Windows and this user lack";
+    }
+    writeFile("dev/device.ini", GetParam().deviceIni);
+    const std::string scenario = scenarioFrom("sample.json", GetParam().patch);
+    RunningProgram program(
+        work_, withModule({"--device-dir", "dev", "read", "--scenario", scenario}), -1, {}, -1, -1,
+        afterMounts("mount --bind . . && mount -o remount,bind,ro . && cd \"$PWD\""));
+    const ProgramResult result = program.wait();
+    EXPECT_EQ(result.exitCode, GetParam().exitCode);
+    EXPECT_EQ(result.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReadOnlyFolderTest, ::testing::ValuesIn(kFolderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct OwnerCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -454,6 +517,19 @@ INSTANTIATE_TEST_SUITE_P(Commands, PortraitOwnerTest, ::testing::ValuesIn(kOwner
                          [](const auto& info) { return std::string(info.param.name); });
 
 #if !defined(_WIN32)
+// The environment of a run with tests/cli/file_calls_preload.cpp's library preloaded, and
+// `settings` ("NAME=value") beside it.
+std::vector<std::string> withFileCalls(const std::vector<std::string>& settings) {
+    // The sanitizer's runtime wants to come first among the libraries; here it comes second.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> environment{
+        "LD_PRELOAD=" FILE_CALLS_PRELOAD,
+        "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) +
+            "verify_asan_link_order=0"};
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    return environment;
+}
+
 // Where a portrait cannot be made its owner's alone, as on a file system that keeps no modes, it
 // is not kept.
 TEST_F(CliTest, PortraitThatCannotBeMadeItsOwnersAloneIsNotKept) {

@@ -132,11 +132,36 @@ TEST_F(CliTest, WatchPollsQuietlyAndReadsEachPlacementOnce) {
     EXPECT_EQ(portraits(), (std::vector<std::string>{"P1001.bmp", "P1002.bmp"}));
 }
 
-// A card that gives its serial number but cannot be read is said once for its placement, and not
-// read again while it lies there.
-TEST_F(CliTest, WatchSaysOnceThatACardCannotBeRead) {
+struct UnreadableCase {
+    const char* name;
+    // A JSON merge patch applied to a timeline of one identity card.
+    const char* patch;
+    // The calls that try the card's read.
+    const char* read;
+    const char* err;
+};
+
+void PrintTo(const UnreadableCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const UnreadableCase kUnreadableCases[] = {
+    {"IdentityCardThatFails", R"({"answers": {"ReadBaseMsgPhoto": 0}})", "ReadBaseMsgPhoto(",
+     "idr210: the card on the reader answers, but reading it failed; take it off and place it "
+     "again\n"},
+    {"IcCard", R"({"timeline": [{"card": {"type": "ic", "serial": "1A2B3C4D"}, "polls": 1}]})",
+     "Authenticate(",
+     "idr210: the card on the reader is an IC card, not an identity card: read --type ic reads "
+     "its number\n"},
+};
+
+class WatchUnreadableTest : public CliTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+// A card that gives its serial number but cannot be read is said once for its placement, with the
+// cause, and not read again while it lies there.
+TEST_P(WatchUnreadableTest, SaysOnceWhyTheCardCannotBeRead) {
     nlohmann::json scenario = timelineScenario({{"1001", 1}});
-    scenario["answers"] = {{"ReadBaseMsgPhoto", 0}};
+    scenario.merge_patch(nlohmann::json::parse(GetParam().patch));
     RunningProgram program(
         work_, withModule({"watch", "--interval", "1", "--scenario", writeScenario(scenario)}), -1,
         {"IDR210_CALL_JOURNAL=" + (root_ / "journal.txt").string()});
@@ -149,11 +174,12 @@ TEST_F(CliTest, WatchSaysOnceThatACardCannotBeRead) {
     const ProgramResult result = program.wait();
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "idr210: the card on the reader answers, but reading it failed; take it off and "
-              "place it again\n");
-    EXPECT_EQ(countOf(journal(), "ReadBaseMsgPhoto("), 1);
+    EXPECT_EQ(result.err, GetParam().err);
+    EXPECT_EQ(countOf(journal(), GetParam().read), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cards, WatchUnreadableTest, ::testing::ValuesIn(kUnreadableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A watch goes on after a portrait it could not save, and says why in one line.
 TEST_F(CliTest, WatchSaysWhyAPortraitWasNotSaved) {
