@@ -1,6 +1,7 @@
 // The subcommands read, uid, info, beep and watch, all through the host's interfaces.
 #include "tools/commands.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -169,6 +170,24 @@ void sayPortraitProblem(const CardRead& card) {
                  pathForUser(card.portrait).c_str(), card.portraitProblem.c_str());
 }
 
+// The longest a watch waits between two looks at its standard output, so that a reader of it that
+// went is seen within a second, however long the interval between polls.
+constexpr int kOutputLookMs = 200;
+
+// Waits `ms` milliseconds for the next poll; answers false when a stop was requested. Throws
+// OutputClosed once nobody reads standard output any more.
+bool waitForNextPoll(StopSignals& stop, int ms) {
+    for (int left = ms; left > 0; left -= kOutputLookMs) {
+        if (platform::outputReaderGone()) {
+            throw OutputClosed();
+        }
+        if (!stop.wait(std::min(left, kOutputLookMs))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void watchCards(HostSession& session, const WatchOptions& options, bool asJson, StopSignals& stop) {
     WatchState state;
     WatchHandlers handlers;
@@ -192,7 +211,8 @@ void watchCards(HostSession& session, const WatchOptions& options, bool asJson, 
         if (pollCard(session, state, handlers)) {
             ++shown;
         }
-        if ((options.limit != 0 && shown >= options.limit) || !stop.wait(options.intervalMs)) {
+        if ((options.limit != 0 && shown >= options.limit) ||
+            !waitForNextPoll(stop, options.intervalMs)) {
             return;
         }
     }

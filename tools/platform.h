@@ -32,6 +32,9 @@ bool standardErrorIsTerminal();
 
 // Whether the write to standard output that failed just now found a pipe whose reader has gone.
 bool outputPipeClosed();
+// Whether standard output is a pipe or a socket whose reading end has gone, seen without writing
+// to it (POSIX: poll() finds an error or a hang-up on it; Windows: the pipe's end is closing).
+bool outputReaderGone();
 
 // A loaded library, or null with `error` saying why not. POSIX: dlopen with the symbols kept to
 // the library. Windows: LoadLibraryEx, the library's own folder searched first for the libraries

@@ -8,6 +8,7 @@
 #include <io.h>
 #include <sddl.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -297,6 +298,36 @@ bool outputPipeClosed() {
     // code tells.
     const DWORD code = GetLastError();
     return errno == EPIPE || code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE;
+}
+
+bool outputReaderGone() {
+    // What NtQueryInformationFile answers of a pipe's end (FilePipeLocalInformation), as the
+    // system lays it out; a pipe's end is "closing" once the other end has gone.
+    struct PipeLocalInformation {
+        ULONG type;
+        ULONG configuration;
+        ULONG maximumInstances;
+        ULONG currentInstances;
+        ULONG inboundQuota;
+        ULONG readDataAvailable;
+        ULONG outboundQuota;
+        ULONG writeQuotaAvailable;
+        ULONG state;
+        ULONG end;
+    };
+    constexpr int kPipeLocalInformation = 24;
+    constexpr ULONG kPipeClosing = 4;
+    using QueryFile = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+    static const auto query = reinterpret_cast<QueryFile>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (query == nullptr || GetFileType(output) != FILE_TYPE_PIPE) {
+        return false;
+    }
+    IO_STATUS_BLOCK status{};
+    PipeLocalInformation pipe{};
+    return query(output, &status, &pipe, sizeof pipe, kPipeLocalInformation) >= 0 &&
+           pipe.state == kPipeClosing;
 }
 
 void* openLibrary(const std::string& path, std::string& error) {

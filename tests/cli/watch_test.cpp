@@ -317,6 +317,49 @@ const PipeCase kPipeCases[] = {{"SigpipeDefault", SIG_DFL}, {"SigpipeIgnored", S
 INSTANTIATE_TEST_SUITE_P(Parents, WatchPipeTest, ::testing::ValuesIn(kPipeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct LyingCardCase {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const LyingCardCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const LyingCardCase kLyingCardCases[] = {
+    {"DefaultInterval", {}},
+    // A minute between polls: the closed output is seen between them.
+    {"LongestInterval", {"--interval", "60000"}},
+};
+
+class WatchLyingCardTest : public CliTest, public ::testing::WithParamInterface<LyingCardCase> {};
+
+// `idr210 watch | head -1` with a card left lying: after its one line nothing more is written,
+// and the watch still ends within a second of its reader's going.
+TEST_P(WatchLyingCardTest, ClosedOutputEndsTheWatchWithinASecond) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a pipe's closed far end shows on Windows at the next write alone";
+#else
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    std::vector<std::string> arguments{"--json", "watch"};
+    arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    RunningProgram program(work_, withModule(arguments), -1,
+                           {"IDR210_CALL_JOURNAL=" + (root_ / "journal.txt").string()}, output[1]);
+    close(output[1]);
+    const std::string firstLine = readLines(output[0], 1);
+    close(output[0]);
+    const ProgramResult result = program.wait(std::chrono::milliseconds(1000));
+    EXPECT_EQ(std::count(firstLine.begin(), firstLine.end(), '\n'), 1) << firstLine;
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    expectStoppedAndUnloaded(journal());
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, WatchLyingCardTest, ::testing::ValuesIn(kLyingCardCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Every SDK call of this reader takes 300 ms. A stop that comes during the first poll's serial
 // number query ends the watch when that query returns: no read of the card follows, and one
 // signal is enough.
