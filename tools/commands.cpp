@@ -193,8 +193,9 @@ void watchCards(HostSession& session, const WatchOptions& options, bool asJson, 
     WatchHandlers handlers;
     handlers.stopped = [&stop] { return stop.stopped(); };
     handlers.removed = [asJson] {
-        if (asJson) {
-            printCardRemoved();
+        printCardRemoved(asJson);
+        if (!asJson) {
+            printBlankLine();
         }
     };
     handlers.shown = [asJson](const CardRead& card) {

@@ -263,8 +263,13 @@ void printInfo(const DeviceInfo& info, bool asJson) {
     flushOutput();
 }
 
-void printCardRemoved() {
-    printJson({{"type", "card_removed"}});
+void printCardRemoved(bool asJson) {
+    if (asJson) {
+        printJson({{"type", "card_removed"}});
+        return;
+    }
+    std::printf("card taken off the reader\n");
+    flushOutput();
 }
 
 void printError(int code, const std::string& message) {

@@ -45,8 +45,9 @@ public:
 void printCard(const CardRead& card, bool asJson);
 void printUid(const std::string& uid, bool asJson);
 void printInfo(const DeviceInfo& info, bool asJson);
-// The line {"type":"card_removed"}, for a watch whose shown card has left.
-void printCardRemoved();
+// For a watch whose shown card has left: the line {"type":"card_removed"}, or as text the line
+// "card taken off the reader".
+void printCardRemoved(bool asJson);
 // The line {"type":"error","code":N,"message":"…"}, for a failure under --json; `message` is
 // UTF-8.
 void printError(int code, const std::string& message);

@@ -91,7 +91,8 @@ TEST_P(WatchTest, ShowsEachPlacementOnce) {
 INSTANTIATE_TEST_SUITE_P(Timelines, WatchTest, ::testing::ValuesIn(kWatchCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CliTest, WatchPrintsEachCardAsItsBlockFollowedByAnEmptyLine) {
+// A card's removal is a block of its own, as in JSON.
+TEST_F(CliTest, WatchPrintsEachCardAndRemovalAsItsBlockFollowedByAnEmptyLine) {
     const std::string scenario =
         writeScenario(timelineScenario({{"1001", 2}, {"", 1}, {"1002", 2}}));
     const ProgramResult result =
@@ -99,7 +100,8 @@ TEST_F(CliTest, WatchPrintsEachCardAsItsBlockFollowedByAnEmptyLine) {
     EXPECT_EQ(result.exitCode, 0);
     std::string expected;
     for (const char* id : {"1001", "1002"}) {
-        expected += std::string("name:              Card ") + id +
+        expected += std::string(expected.empty() ? "" : "card taken off the reader\n\n") +
+                    "name:              Card " + id +
                     "\nsex:\nnation:\nbirth date:\nID number:         " + id +
                     "\naddress:\nissuing authority:\nvalid from:\nvalid to:\n"
                     "portrait:          <work>/img/P" +
