@@ -289,10 +289,12 @@ int main(int argc, char** argv) {
 
     CLI::App* beep = app.add_subcommand("beep", "sound the reader's beeper");
     int duration = 100;
-    beep->add_option("N", duration, "the beep's length, in the reader's unit (1 to 2147483647)")
+    beep->add_option("N", duration,
+                     "the beep's length, in the reader's unit (" + std::to_string(kShortestBeep) +
+                         " to " + std::to_string(kLongestBeep) + ")")
         ->type_name("INT")
         ->capture_default_str()
-        ->check(wholeNumber(1, INT_MAX));
+        ->check(wholeNumber(kShortestBeep, kLongestBeep));
 
     CLI::App* watch = app.add_subcommand(
         "watch",

@@ -87,11 +87,11 @@ TEST_F(CliTest, NoTraceWithoutTheOption) {
     EXPECT_EQ(run({"read"}).err, "");
 }
 
+// The longest beep the service takes is the longest of the command line too.
 TEST_F(CliTest, BeepTakesTheLargestLength) {
-    const ProgramResult result = runJournaled({"beep", "2147483647"});
+    const ProgramResult result = runJournaled({"beep", "10000"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_THAT(journal(),
-                Contains(::testing::AllOf(HasSubstr("Routon_BeepLED("), HasSubstr("2147483647"))));
+    EXPECT_THAT(journal(), Contains("Routon_BeepLED(1, 1, 10000)"));
 }
 
 class HelpTest : public CliTest, public ::testing::WithParamInterface<const char*> {};

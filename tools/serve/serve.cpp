@@ -46,7 +46,7 @@ constexpr std::size_t kKeepAliveRequests = 20;
 constexpr auto kDeviceWait = std::chrono::seconds(10);
 constexpr std::uintmax_t kMaxPortrait = 1U << 20;
 constexpr int kDefaultBeep = 100;
-constexpr int kMaxBeep = 10000;
+constexpr int kMaxBeep = kLongestBeep;
 // Pages listening to /v1/events at once, and the events one may fall behind by.
 constexpr std::size_t kMaxListeners = 8;
 constexpr std::size_t kMaxQueuedEvents = 16;
