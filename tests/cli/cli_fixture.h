@@ -47,8 +47,8 @@ inline const std::string kHardwareName = gbk::toUtf8(expected::kHardwareName);
 inline const std::string kIdentityCardName = gbk::toUtf8(getCardName(HW_CARD_2NDID));
 inline const std::string kIcCardName = gbk::toUtf8(getCardName(HW_CARD_IC));
 inline const std::string kNoReaderMessage =
-    "idr210: no reader answered on any port the device configuration allows (by default USB 1001 "
-    "to 1016, then COM 1 to 16)\n";
+    "idr210: no reader answered on any port the device searches: USB 1001 to 1016, then COM 1 to "
+    "16\n";
 
 class CliTest : public ::testing::Test {
 protected:

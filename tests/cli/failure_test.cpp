@@ -253,6 +253,79 @@ TEST_P(PortQuestionTest, IsAskedOnceAndAnsweredByOption) {
 INSTANTIATE_TEST_SUITE_P(Answers, PortQuestionTest, ::testing::ValuesIn(kQuestionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct PortsCase {
+    const char* name;
+    const char* deviceIni;
+    // What the line says after "no reader answered on ", or in place of it.
+    std::string message;
+    // The ports the device opened, first and last, in order; 0 0: none.
+    int first;
+    int last;
+};
+
+void PrintTo(const PortsCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const PortsCase kPortsCases[] = {
+    {"Search", "",
+     "no reader answered on any port the device searches: USB 1001 to 1016, then COM 1 to 16", 1001,
+     16},
+    {"SearchFromCom5", "[port]\nstart=5\n",
+     "no reader answered on any port the device searches: USB 1001 to 1016, then COM 5 to 16 "
+     "(start=5 in section [port] of dev/device.ini)",
+     1001, 16},
+    {"StartThatIsNoComPort", "[port]\nstart=40\n",
+     "no reader answered on any port the device searches: USB 1001 to 1016, then COM 1 to 16 "
+     "(start=40 in section [port] of dev/device.ini names no COM port)",
+     1001, 16},
+    {"FixedComPort", "[port]\nfix=3\n",
+     "no reader answered on COM 3, the only port the device tries (fix=3 in section [port] of "
+     "dev/device.ini)",
+     3, 3},
+    {"FixedUsbPort", "[port]\nfix=1005\n",
+     "no reader answered on USB 1005, the only port the device tries (fix=1005 in section [port] "
+     "of dev/device.ini)",
+     1005, 1005},
+    // 1000 stands between the port ranges and is no port.
+    {"FixedPortThatIsNone", "[port]\nfix=1000\n",
+     "the device tries no port: fix=1000 in section [port] of dev/device.ini names none (COM 1 "
+     "to 16, USB 1001 to 1016)",
+     0, 0},
+    // An explicit -1 is no fixed port: the search.
+    {"FixedPortMinusOne", "[port]\nfix=-1\n",
+     "no reader answered on any port the device searches: USB 1001 to 1016, then COM 1 to 16", 1001,
+     16},
+};
+
+class PortsTriedTest : public CliTest, public ::testing::WithParamInterface<PortsCase> {};
+
+// The start failure says which ports were tried, as the device configuration chose them.
+TEST_P(PortsTriedTest, StartFailureSaysWhichPortsWereTried) {
+    writeFile("dev/device.ini", GetParam().deviceIni);
+    const ProgramResult result = runJournaled(
+        {"--no", "--device-dir", "dev", "info", "--scenario", scenarioFrom("no_reader.json")});
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_EQ(result.err, "idr210: " + kPortQuestion +
+                              " [y/N] no (--no)\nidr210: " + GetParam().message + "\n");
+    std::vector<std::string> opened;
+    for (const std::string& entry : journal()) {
+        if (entry.rfind("InitComm(", 0) == 0) {
+            opened.push_back(entry);
+        }
+    }
+    if (GetParam().first == 0) {
+        EXPECT_EQ(opened, std::vector<std::string>());
+    } else {
+        ASSERT_FALSE(opened.empty());
+        EXPECT_EQ(opened.front(), "InitComm(" + std::to_string(GetParam().first) + ")");
+        EXPECT_EQ(opened.back(), "InitComm(" + std::to_string(GetParam().last) + ")");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, PortsTriedTest, ::testing::ValuesIn(kPortsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A pseudo-terminal as standard input: the program asks there and waits for the answer.
 TEST_F(CliTest, PortQuestionWaitsForTheTerminal) {
 #if defined(_WIN32)

@@ -278,7 +278,9 @@ const CommandCase kCommandCases[] = {
      "",
      "idr210: dev/device.ini: [port] fix = COM3 holds no number, which the device reads as 0\n"
      "idr210: " +
-         kPortQuestion + " [y/N] no (--no)\n" + kNoReaderMessage,
+         kPortQuestion +
+         " [y/N] no (--no)\nidr210: the device tries no port: fix=0 in section [port] of "
+         "dev/device.ini names none (COM 1 to 16, USB 1001 to 1016)\n",
      {}},
 };
 
