@@ -18,6 +18,7 @@
 
 #include "gbk/gbk.h"
 #include "sdk/sdt_protocol.h"
+#include "sdk/simulator/whole_file.h"
 #include "tools/exit_codes.h"
 #include "tools/platform.h"
 
@@ -416,10 +417,11 @@ private:
 }  // namespace
 
 void anonymiseRecording(const std::string& in, const std::string& out) {
-    std::ifstream input(in, std::ios::binary);
-    if (!input) {
-        throw Failure(kScenarioUnusable, "recording '" + in + "': cannot be opened");
+    const std::string unreadable = wholefile::openProblem(in);
+    if (!unreadable.empty()) {
+        throw Failure(kScenarioUnusable, "recording '" + in + "': " + unreadable);
     }
+    std::ifstream input(in, std::ios::binary);
     std::ostringstream whole;
     whole << input.rdbuf();
     const std::string text = whole.str();

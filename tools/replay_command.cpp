@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sdk/simulator/whole_file.h"
 #include "tools/exit_codes.h"
 #include "tools/platform.h"
 
@@ -35,11 +36,13 @@ std::vector<std::string> recordedArguments(const nlohmann::json& command,
 
 void replayRecording(const std::string& file, const std::string& modulePath,
                      const std::string& deviceDir, bool replayTiming) {
+    const std::string unreadable = wholefile::openProblem(file);
+    if (!unreadable.empty()) {
+        throw Failure(kScenarioUnusable, "recording '" + file + "': " + unreadable);
+    }
     std::ifstream input(file, std::ios::binary);
     std::string first;
-    if (!input || !std::getline(input, first)) {
-        throw Failure(kScenarioUnusable, "recording '" + file + "': cannot be read");
-    }
+    std::getline(input, first);
     const nlohmann::json header = nlohmann::json::parse(first, nullptr, false);
     if (!header.is_object() || !header.contains("recording")) {
         throw Failure(kScenarioUnusable, "recording '" + file + "': its first line is no header");

@@ -124,6 +124,69 @@ TEST_P(ScenarioPathTest, IsRefusedUnread) {
 INSTANTIATE_TEST_SUITE_P(Paths, ScenarioPathTest, ::testing::ValuesIn(kScenarioPathCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct FileErrorCase {
+    const char* name;
+    // "<file>" stands for the file, one of "missing", "folder" and "fifo" with the row's
+    // extension, made in the work directory first.
+    std::vector<std::string> arguments;
+    const char* file;
+    const char* problem;
+};
+
+void PrintTo(const FileErrorCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const char* const kMissing = "cannot be opened: No such file or directory";
+const char* const kFolder = "a folder, not a file";
+const char* const kFifo = "not a regular file (a device, a FIFO or a socket)";
+
+// Each file the program reads, a scenario or a recording, however it is named, fails in the same
+// words with the system's reason.
+const FileErrorCase kFileErrorCases[] = {
+    {"MissingScenario", {"read", "--scenario", "<file>"}, "missing.json", kMissing},
+    {"MissingRecordingAsScenario", {"read", "--scenario", "<file>"}, "missing.jsonl", kMissing},
+    {"MissingReplay", {"replay", "<file>"}, "missing.jsonl", kMissing},
+    {"MissingAnonymiseInput", {"anonymise", "<file>", "out.jsonl"}, "missing.jsonl", kMissing},
+    {"FolderAsScenario", {"read", "--scenario", "<file>"}, "folder.json", kFolder},
+    {"FolderAsRecording", {"read", "--scenario", "<file>"}, "folder.jsonl", kFolder},
+    {"FolderReplayed", {"replay", "<file>"}, "folder.jsonl", kFolder},
+    {"FolderAnonymised", {"anonymise", "<file>", "out.jsonl"}, "folder.jsonl", kFolder},
+    {"FifoAsRecording", {"read", "--scenario", "<file>"}, "fifo.jsonl", kFifo},
+    {"FifoReplayed", {"replay", "<file>"}, "fifo.jsonl", kFifo},
+    {"FifoAnonymised", {"anonymise", "<file>", "out.jsonl"}, "fifo.jsonl", kFifo},
+};
+
+class FileErrorTest : public CliTest, public ::testing::WithParamInterface<FileErrorCase> {};
+
+TEST_P(FileErrorTest, SaysTheSystemsReasonInTheSameWords) {
+    const std::string file = GetParam().file;
+    if (file.rfind("folder", 0) == 0) {
+        std::filesystem::create_directory(work_ / file);
+    }
+    if (file.rfind("fifo", 0) == 0) {
+#if defined(_WIN32)
+        GTEST_SKIP() << "Windows has no FIFOs in its folders";
+#else
+        ASSERT_EQ(mkfifo((work_ / file).c_str(), 0600), 0);
+#endif
+    }
+    std::vector<std::string> arguments;
+    for (const std::string& argument : GetParam().arguments) {
+        arguments.push_back(argument == "<file>" ? file : argument);
+    }
+    const ProgramResult result = run(arguments);
+    const std::string kind =
+        file.substr(file.rfind('.')) == ".jsonl" ? "recording" : "scenario file";
+    EXPECT_EQ(result.exitCode, 8);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "idr210: " + kind + " '" + file + "': " + GetParam().problem + "\n");
+    EXPECT_FALSE(std::filesystem::exists(work_ / "out.jsonl"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileErrorTest, ::testing::ValuesIn(kFileErrorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A file of exactly 16 MiB is still a scenario: blanks, then a reader and its card.
 TEST_F(CliTest, ScenarioOfTheLargestSizeIsRead) {
     const std::string scenario =

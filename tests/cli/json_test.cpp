@@ -130,7 +130,7 @@ const ErrorCase kErrorCases[] = {
     {"MissingScenario",
      {"--json", "uid", "--scenario", "missing.json"},
      8,
-     "scenario file 'missing.json': cannot be opened"},
+     "scenario file 'missing.json': cannot be opened: No such file or directory"},
 };
 
 class JsonErrorTest : public CliTest, public ::testing::WithParamInterface<ErrorCase> {};
