@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "journal/call_journal.h"
 #include "tools/anonymise.h"
 #include "tools/commands.h"
 #include "tools/exit_codes.h"
@@ -20,6 +19,7 @@
 #include "tools/platform.h"
 #include "tools/replay_command.h"
 #include "tools/serve/serve.h"
+#include "tools/trace.h"
 
 namespace {
 
@@ -169,16 +169,6 @@ std::string usageMessage(const CLI::App& app, const CLI::ParseError& error) {
     return message;
 }
 
-// Each call into the host framework and the simulated SDK, one line on standard error as it is
-// made; nothing is kept.
-void traceCalls() {
-    calljournal::setObserver([](const std::string& entry) {
-        std::fprintf(stderr, "idr210: trace: %s\n", entry.c_str());
-        calljournal::clear();
-    });
-    calljournal::setEnabled(true);
-}
-
 // What --version prints: the program's version, the module and the SDK library it pulled in.
 std::string versionText(const std::string& modulePath) {
     std::string text = std::string("idr210 ") + IDR210_VERSION + "\n";
@@ -273,8 +263,9 @@ int main(int argc, char** argv) {
     app.add_flag("-j,--json", asJson,
                  "one JSON object per result, UTF-8 (read, uid, info, watch), and per failure");
     app.add_flag("-v,--trace", trace,
-                 "every call into the host framework and the simulated SDK, one line each on "
-                 "standard error");
+                 "every call into the host framework and the simulated SDK, and what it "
+                 "answered, one line each on standard error, the card's texts, card numbers and "
+                 "ID numbers masked");
 
     CLI::App* read = app.add_subcommand("read", "read the card on the reader and show its record");
     std::string cardType = "identity";

@@ -57,7 +57,7 @@ int IInterfaceContainer::getInterface(const std::string& name, std::list<IFuncti
             ++count;
         }
     }
-    return count;
+    return calljournal::answered("IInterfaceContainer::getInterface", count);
 }
 
 IFunction* IInterfaceContainer::getInterface(const std::string& name) {
@@ -66,7 +66,8 @@ IFunction* IInterfaceContainer::getInterface(const std::string& name) {
     const auto match =
         std::find_if(functions_.begin(), functions_.end(),
                      [&name](IFunction* function) { return implements(function, name); });
-    return match == functions_.end() ? nullptr : *match;
+    return calljournal::answered("IInterfaceContainer::getInterface",
+                                 match == functions_.end() ? nullptr : *match);
 }
 
 void IInterfaceContainer::addFuncInfo(IFunction* function) {
@@ -98,7 +99,7 @@ bool IHardware::initialize() {
     if (!initialized_) {
         initialized_ = initialize_impl();
     }
-    return initialized_;
+    return calljournal::answered("IHardware::initialize", initialized_);
 }
 
 void IHardware::terminate() {
@@ -111,22 +112,22 @@ void IHardware::terminate() {
 
 int IHardware::check() {
     calljournal::call("IHardware::check");
-    return 0;
+    return calljournal::answered("IHardware::check", 0);
 }
 
 int IHardware::repair() {
     calljournal::call("IHardware::repair");
-    return 0;
+    return calljournal::answered("IHardware::repair", 0);
 }
 
 std::string IHardware::getHardwareName() const {
     calljournal::call("IHardware::getHardwareName");
-    return "IHardware";
+    return calljournal::answered("IHardware::getHardwareName", std::string("IHardware"));
 }
 
 bool IHardware::isInitialized() const {
     calljournal::call("IHardware::isInitialized");
-    return initialized_;
+    return calljournal::answered("IHardware::isInitialized", initialized_);
 }
 
 void IHardware::setInitialized(bool initialized) {
@@ -146,15 +147,14 @@ void IHardware::UpdateLastSuccessTime(const ACE_Time_Value* when) {
 
 std::string IHardware::getDeviceDir() const {
     calljournal::call("IHardware::getDeviceDir");
-    return deviceDir;
+    return calljournal::answered("IHardware::getDeviceDir", deviceDir);
 }
 
 std::string IHardware::getDevConfigFile(const std::string& directory) const {
     calljournal::call("IHardware::getDevConfigFile", directory);
-    if (directory.empty()) {
-        return "device.ini";
-    }
-    return directory + "\\device.ini";
+    return calljournal::answered("IHardware::getDevConfigFile", directory.empty()
+                                                                    ? std::string("device.ini")
+                                                                    : directory + "\\device.ini");
 }
 
 IHardwareImpl::IHardwareImpl() {
@@ -167,27 +167,29 @@ IHardwareImpl::~IHardwareImpl() {
 
 int IHardwareImpl::getInterface(const std::string& name, std::list<IFunction*>& found) {
     calljournal::call("IHardwareImpl::getInterface", name);
-    return IInterfaceContainer::getInterface(name, found);
+    return calljournal::answered("IHardwareImpl::getInterface",
+                                 IInterfaceContainer::getInterface(name, found));
 }
 
 IFunction* IHardwareImpl::getInterface(const std::string& name) {
     calljournal::call("IHardwareImpl::getInterface", name);
-    return IInterfaceContainer::getInterface(name);
+    return calljournal::answered("IHardwareImpl::getInterface",
+                                 IInterfaceContainer::getInterface(name));
 }
 
 int IHardwareImpl::check() {
     calljournal::call("IHardwareImpl::check");
-    return 0;
+    return calljournal::answered("IHardwareImpl::check", 0);
 }
 
 int IHardwareImpl::repair() {
     calljournal::call("IHardwareImpl::repair");
-    return 0;
+    return calljournal::answered("IHardwareImpl::repair", 0);
 }
 
 std::string IHardwareImpl::getHardwareName() const {
     calljournal::call("IHardwareImpl::getHardwareName");
-    return "IHardwareImpl";
+    return calljournal::answered("IHardwareImpl::getHardwareName", std::string("IHardwareImpl"));
 }
 
 ItfCardReaderUID::ItfCardReaderUID() {
