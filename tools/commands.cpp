@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,12 +120,45 @@ void removeReaderPortraits(HostSession& session) {
     }
 }
 
+// Whether the portrait at `path` is the one this read put there: a regular file in img, changed
+// since the read began at `start`, and not the one an earlier read of the session saved. Only that
+// one file is looked at: img holds a portrait per visitor.
+bool freshPortrait(HostSession& session, const std::filesystem::path& path,
+                   platform::Instant start) {
+    const std::optional<platform::FileStamp> stamp = platform::regularFileStamp(path);
+    return path.parent_path() == kPortraitFolder && stamp && stamp->changed >= start &&
+           stamp != session.lastPortrait();
+}
+
+// Tells whether the read's portrait was saved, and why not; removes what of the reader's picture
+// the program does not keep, and keeps the saved one its owner's alone.
+void settlePortrait(HostSession& session, CardRead& card, platform::Instant start) {
+    const std::filesystem::path portrait(card.portrait);
+    const std::string leftBehind = portraitLeftBehind(session);
+    card.portraitSaved = freshPortrait(session, portrait, start) && leftBehind.empty();
+    if (!card.portraitSaved) {
+        card.portraitProblem = portraitProblem(portrait, leftBehind);
+    }
+    removeReaderPortraits(session);
+    if (!card.portraitSaved) {
+        return;
+    }
+    const std::string notPrivate = platform::keepForOwnerAlone(portrait);
+    if (!notPrivate.empty()) {
+        std::error_code error;
+        std::filesystem::remove(portrait, error);
+        card.portraitSaved = false;
+        card.portraitProblem = "it could not be made its owner's alone (" + notPrivate + ")";
+        return;
+    }
+    // Its stamp once made private, as a later read would find it.
+    session.lastPortrait() = platform::regularFileStamp(portrait);
+}
+
 bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRead& card) {
     card = CardRead();
     card.type = type;
-    const std::map<std::string, platform::FileIdentity> before =
-        type == HW_CARD_2NDID ? platform::folderEntries(kPortraitFolder)
-                              : std::map<std::string, platform::FileIdentity>();
+    const platform::Instant start = platform::changeClock();
     const int eventsBefore = session.readEvents();
     if (!session.identityReader().readCard(card.record, type, showMessage, 0)) {
         if (type == HW_CARD_2NDID) {
@@ -140,27 +172,7 @@ bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRea
         card.portrait = localPath(gbk::toUtf8(session.identityReader().getHeadFileName()));
     }
     if (!card.portrait.empty()) {
-        const std::filesystem::path portrait(card.portrait);
-        const std::string leftBehind = portraitLeftBehind(session);
-        const auto earlier = before.find(portrait.filename().string());
-        const std::optional<platform::FileIdentity> identity =
-            platform::regularFileIdentity(portrait);
-        const bool fresh = portrait.parent_path() == kPortraitFolder && identity &&
-                           (earlier == before.end() || earlier->second != *identity);
-        card.portraitSaved = fresh && leftBehind.empty();
-        if (!card.portraitSaved) {
-            card.portraitProblem = portraitProblem(portrait, leftBehind);
-        }
-        removeReaderPortraits(session);
-    }
-    if (card.portraitSaved) {
-        const std::string notPrivate = platform::keepForOwnerAlone(card.portrait);
-        if (!notPrivate.empty()) {
-            std::error_code error;
-            std::filesystem::remove(card.portrait, error);
-            card.portraitSaved = false;
-            card.portraitProblem = "it could not be made its owner's alone (" + notPrivate + ")";
-        }
+        settlePortrait(session, card, start);
     }
     return true;
 }

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,13 +47,26 @@ std::string libraryOf(void* function);
 // The SDK library the module loaded stays loaded until the program ends.
 void keepSdkLoaded();
 
-// What tells a file from another one in the same folder: its inode number, or on Windows its
-// file index.
-using FileIdentity = std::uint64_t;
-// Every entry of `folder` by name, links not followed; empty when the folder cannot be read.
-std::map<std::string, FileIdentity> folderEntries(const std::filesystem::path& folder);
-// The identity of the regular file at `path`, links not followed; none for anything else.
-std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path);
+// A moment on the clock the file system stamps a file's changes with, comparable with those
+// stamps. POSIX: nanoseconds of CLOCK_REALTIME_COARSE, the kernel's own clock for file times.
+// Windows: 100-nanosecond ticks of GetSystemTimeAsFileTime, taken 16 ms early, a tick of the
+// system's clock, which is all a file's stamp may trail it by (also under Wine, whose files have
+// the Linux kernel's stamps).
+using Instant = std::int64_t;
+Instant changeClock();
+
+// What tells a file from another one and when it last changed: its inode number and st_ctim, or
+// on Windows its file index and ChangeTime. A rename or a copy changes the stamp.
+struct FileStamp {
+    std::uint64_t identity = 0;
+    Instant changed = 0;
+    bool operator==(const FileStamp& other) const {
+        return identity == other.identity && changed == other.changed;
+    }
+    bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+// The stamp of the regular file at `path`, links not followed; none for anything else.
+std::optional<FileStamp> regularFileStamp(const std::filesystem::path& path);
 // Why no file can be made in `folder`; empty when one can.
 std::string whyNotWritable(const std::filesystem::path& folder);
 // The bytes this user may still write on the disk that holds `folder`; none when unknown.

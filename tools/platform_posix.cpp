@@ -1,6 +1,5 @@
 // The command-line host on POSIX systems: dlopen, /proc/self/exe, signals, stat, statvfs and a
 // socket option.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -109,28 +108,23 @@ void keepSdkLoaded() {
     }
 }
 
-std::map<std::string, FileIdentity> folderEntries(const std::filesystem::path& folder) {
-    std::map<std::string, FileIdentity> entries;
-    DIR* directory = opendir(folder.c_str());
-    if (directory == nullptr) {
-        return entries;
-    }
-    while (const dirent* entry = readdir(directory)) {
-        struct stat status {};
-        if (fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-            entries[entry->d_name] = status.st_ino;
-        }
-    }
-    closedir(directory);
-    return entries;
+Instant changeClock() {
+    timespec now{};
+#if defined(CLOCK_REALTIME_COARSE)
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+#else
+    clock_gettime(CLOCK_REALTIME, &now);
+#endif
+    return static_cast<Instant>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path) {
+std::optional<FileStamp> regularFileStamp(const std::filesystem::path& path) {
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
     }
-    return status.st_ino;
+    return FileStamp{status.st_ino, static_cast<Instant>(status.st_ctim.tv_sec) * 1000000000 +
+                                        status.st_ctim.tv_nsec};
 }
 
 std::string whyNotWritable(const std::filesystem::path& folder) {

@@ -242,8 +242,8 @@ std::optional<BY_HANDLE_FILE_INFORMATION> fileInformation(const std::filesystem:
     return information;
 }
 
-platform::FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& information) {
-    return (static_cast<platform::FileIdentity>(information.nFileIndexHigh) << 32) |
+std::uint64_t identityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+    return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
            information.nFileIndexLow;
 }
 
@@ -376,26 +376,32 @@ void keepSdkLoaded() {
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, kSdkLibrary, &sdk);
 }
 
-std::map<std::string, FileIdentity> folderEntries(const std::filesystem::path& folder) {
-    std::map<std::string, FileIdentity> entries;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        if (const auto information = fileInformation(entry->path())) {
-            entries[entry->path().filename().string()] = identityOf(*information);
-        }
-    }
-    return entries;
+Instant changeClock() {
+    // A tick of the system's clock, 15.6 ms, rounded up.
+    constexpr Instant kClockTick = 160000;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return ((static_cast<Instant>(now.dwHighDateTime) << 32) | now.dwLowDateTime) - kClockTick;
 }
 
-std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path) {
-    const auto information = fileInformation(path);
-    if (!information ||
-        (information->dwFileAttributes &
+std::optional<FileStamp> regularFileStamp(const std::filesystem::path& path) {
+    const HANDLE file = CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    FILE_BASIC_INFO times{};
+    const bool known = GetFileInformationByHandle(file, &information) != 0 &&
+                       GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) != 0;
+    CloseHandle(file);
+    if (!known ||
+        (information.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
         return std::nullopt;
     }
-    return identityOf(*information);
+    return FileStamp{identityOf(information), times.ChangeTime.QuadPart};
 }
 
 std::string whyNotWritable(const std::filesystem::path& folder) {

@@ -545,6 +545,20 @@ TEST_F(CliTest, PortraitThatCannotBeMadeItsOwnersAloneIsNotKept) {
 }
 #endif
 
+// A desk's img holds a portrait per visitor, thousands a year: a read tells its own portrait by
+// the one file it names, never by listing the folder, so that its cost stays that of one read.
+TEST_F(CliTest, ReadNeverListsTheFolderOfPortraits) {
+    for (int i = 0; i < 3; ++i) {
+        writeFile("img/P" + std::to_string(220102198001011230 + i) + ".bmp", "earlier visitor");
+    }
+    const ProgramResult result =
+        runProgram(work_, withModule({"read"}), withFileCalls({"IDR210_TEST_LISTINGS=1"}));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_THAT(result.out, ::testing::EndsWith("portrait:          " +
+                                                pathOf("img/" + kSamplePortrait) + "\n"));
+}
+
 // A "photo.bmp" beside the program, left by a read that was cut off before it was moved, must not
 // become the next card's portrait.
 TEST_F(CliTest, PortraitLeftBesideTheProgramNeverBecomesTheNextCardsPortrait) {

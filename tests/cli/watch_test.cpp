@@ -195,6 +195,22 @@ TEST_F(CliTest, WatchSaysWhyAPortraitWasNotSaved) {
     EXPECT_EQ(cards[0].value("portrait_saved", true), false);
 }
 
+// The same card placed again moments later, the reader leaving no portrait this time: the file
+// the first placement saved is not the second one's, however close in time the two reads come.
+TEST_F(CliTest, WatchNeverTakesAnEarlierPlacementsPortraitForANewOne) {
+    nlohmann::json scenario = timelineScenario({{"1001", 1}, {"", 1}, {"1001", 1}});
+    scenario["timeline"][2]["card"]["portrait"] = "none";
+    const ProgramResult result = run({"--json", "watch", "--interval", "1", "--limit", "2",
+                                      "--scenario", writeScenario(scenario)});
+    EXPECT_EQ(result.exitCode, 0);
+    const std::vector<json> cards = jsonLines(result.out);
+    ASSERT_EQ(cards.size(), 3u) << result.out;
+    EXPECT_EQ(cards[0].value("portrait_saved", false), true);
+    EXPECT_EQ(cards[2].value("portrait_saved", true), false);
+    EXPECT_EQ(shown(result.err), "idr210: the portrait <work>/img/P1001.bmp was not saved: the "
+                                 "reader left no portrait\n");
+}
+
 class WatchStopTest : public CliTest, public ::testing::WithParamInterface<int> {};
 
 // The front desk's way to stop: the device is stopped, the module unloaded, and the exit is a
