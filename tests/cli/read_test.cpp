@@ -555,8 +555,8 @@ TEST_F(CliTest, ReadNeverListsTheFolderOfPortraits) {
         runProgram(work_, withModule({"read"}), withFileCalls({"IDR210_TEST_LISTINGS=1"}));
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_THAT(result.out, ::testing::EndsWith("portrait:          " +
-                                                pathOf("img/" + kSamplePortrait) + "\n"));
+    EXPECT_THAT(result.out, ::testing::EndsWith(
+                                "portrait:          " + pathOf("img/" + kSamplePortrait) + "\n"));
 }
 
 // A "photo.bmp" beside the program, left by a read that was cut off before it was moved, must not

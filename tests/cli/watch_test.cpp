@@ -207,8 +207,9 @@ TEST_F(CliTest, WatchNeverTakesAnEarlierPlacementsPortraitForANewOne) {
     ASSERT_EQ(cards.size(), 3u) << result.out;
     EXPECT_EQ(cards[0].value("portrait_saved", false), true);
     EXPECT_EQ(cards[2].value("portrait_saved", true), false);
-    EXPECT_EQ(shown(result.err), "idr210: the portrait <work>/img/P1001.bmp was not saved: the "
-                                 "reader left no portrait\n");
+    EXPECT_EQ(shown(result.err),
+              "idr210: the portrait <work>/img/P1001.bmp was not saved: the "
+              "reader left no portrait\n");
 }
 
 class WatchStopTest : public CliTest, public ::testing::WithParamInterface<int> {};
