@@ -545,8 +545,10 @@ TEST_F(CliTest, PortraitThatCannotBeMadeItsOwnersAloneIsNotKept) {
 }
 #endif
 
+#if !defined(_WIN32)
 // A desk's img holds a portrait per visitor, thousands a year: a read tells its own portrait by
 // the one file it names, never by listing the folder, so that its cost stays that of one read.
+// Windows has no preloading; its read runs the same code of the program.
 TEST_F(CliTest, ReadNeverListsTheFolderOfPortraits) {
     for (int i = 0; i < 3; ++i) {
         writeFile("img/P" + std::to_string(220102198001011230 + i) + ".bmp", "earlier visitor");
@@ -558,6 +560,7 @@ TEST_F(CliTest, ReadNeverListsTheFolderOfPortraits) {
     EXPECT_THAT(result.out, ::testing::EndsWith(
                                 "portrait:          " + pathOf("img/" + kSamplePortrait) + "\n"));
 }
+#endif
 
 // A "photo.bmp" beside the program, left by a read that was cut off before it was moved, must not
 // become the next card's portrait.
