@@ -295,9 +295,10 @@ bool standardErrorIsTerminal() {
 
 bool outputPipeClosed() {
     // The C runtime names a pipe closed at its reader's end an invalid argument; the system's own
-    // code tells.
+    // code tells (Wine's is ERROR_PIPE_NOT_CONNECTED).
     const DWORD code = GetLastError();
-    return errno == EPIPE || code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE;
+    return errno == EPIPE || code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE ||
+           code == ERROR_PIPE_NOT_CONNECTED;
 }
 
 bool outputReaderGone() {

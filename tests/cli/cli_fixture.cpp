@@ -143,6 +143,29 @@ PSID processUser(std::vector<unsigned char>& storage) {
 
 }  // namespace
 
+bool CliTest::keepsAccessLists() const {
+    const std::filesystem::path probe = root_ / "access-probe";
+    std::ofstream(probe) << "";
+    std::vector<unsigned char> storage;
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = FILE_ALL_ACCESS;
+    access.grfAccessMode = SET_ACCESS;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.ptstrName = static_cast<LPWSTR>(processUser(storage));
+    PACL list = nullptr;
+    if (access.Trustee.ptstrName == nullptr ||
+        SetEntriesInAclW(1, &access, nullptr, &list) != ERROR_SUCCESS) {
+        return false;
+    }
+    std::wstring name = probe.wstring();
+    const DWORD set =
+        SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, list, nullptr);
+    LocalFree(list);
+    return set == ERROR_SUCCESS && othersAccess(probe).empty();
+}
+
 std::string CliTest::othersAccess(const std::filesystem::path& path) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     PACL list = nullptr;
@@ -174,6 +197,10 @@ std::string CliTest::othersAccess(const std::filesystem::path& path) {
     return others;
 }
 #else
+bool CliTest::keepsAccessLists() const {
+    return true;
+}
+
 std::string CliTest::othersAccess(const std::filesystem::path& path) {
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0) {

@@ -85,6 +85,9 @@ protected:
     // bits for group and others. Windows: "inheriting" when its access list takes entries from
     // its folder, and each entry for another account than this process's user.
     static std::string othersAccess(const std::filesystem::path& path);
+    // Whether this system keeps an access list given to a file in the work directory: Wine keeps
+    // none where it cannot store it beside the file, and answers one made from the Unix mode.
+    bool keepsAccessLists() const;
 
     std::filesystem::path root_;
     std::filesystem::path work_;

@@ -502,6 +502,9 @@ TEST_P(PortraitOwnerTest, NobodyElseMayReadThePortrait) {
                         kSamplePortrait + " && \"$0\" \"$@\"; code=$?; stat -c %a img/* > " +
                         modes.string() + "; exit $code"};
     }
+    if (!keepsAccessLists()) {
+        GTEST_SKIP() << "this system keeps no access list given to a file";
+    }
     writeFile("img/" + kSamplePortrait, "an earlier visitor's picture");
     ASSERT_NE(othersAccess(work_ / "img" / kSamplePortrait), "")
         << "the test's own file is already its owner's alone";

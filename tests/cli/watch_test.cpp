@@ -1,7 +1,11 @@
 // The command-line host's watch: each card once per placement, and a clean stop on a signal.
 #include <signal.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -353,27 +357,53 @@ const LyingCardCase kLyingCardCases[] = {
 
 class WatchLyingCardTest : public CliTest, public ::testing::WithParamInterface<LyingCardCase> {};
 
+#if defined(_WIN32)
+// Reads from the pipe `fd` until a line came or ten seconds passed, never waiting in a read.
+std::string readFirstLine(int fd) {
+    const HANDLE pipe = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            break;
+        }
+        char byte = 0;
+        if (available == 0 || _read(fd, &byte, 1) != 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        text.push_back(byte);
+    }
+    return text;
+}
+#else
+std::string readFirstLine(int fd) {
+    return readLines(fd, 1);
+}
+#endif
+
 // `idr210 watch | head -1` with a card left lying: after its one line nothing more is written,
 // and the watch still ends within a second of its reader's going.
 TEST_P(WatchLyingCardTest, ClosedOutputEndsTheWatchWithinASecond) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "a pipe's closed far end shows on Windows at the next write alone";
-#else
     int output[2];
+#if defined(_WIN32)
+    ASSERT_EQ(_pipe(output, 4096, _O_BINARY | _O_NOINHERIT), 0);
+#else
     ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+#endif
     std::vector<std::string> arguments{"--json", "watch"};
     arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
     RunningProgram program(work_, withModule(arguments), -1,
                            {"IDR210_CALL_JOURNAL=" + (root_ / "journal.txt").string()}, output[1]);
     close(output[1]);
-    const std::string firstLine = readLines(output[0], 1);
+    const std::string firstLine = readFirstLine(output[0]);
     close(output[0]);
     const ProgramResult result = program.wait(std::chrono::milliseconds(1000));
     EXPECT_EQ(std::count(firstLine.begin(), firstLine.end(), '\n'), 1) << firstLine;
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err, "");
     expectStoppedAndUnloaded(journal());
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, WatchLyingCardTest, ::testing::ValuesIn(kLyingCardCases),
