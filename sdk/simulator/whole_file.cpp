@@ -22,12 +22,10 @@ std::string openProblem(const std::string& path) {
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         return "not a regular file (a device, a FIFO or a socket)";
     }
-    errno = 0;
+    // The library's opening leaves the system's reason in errno.
     const std::ifstream file(path, std::ios::binary);
     if (!file) {
-        const int reason = errno;
-        return "cannot be opened" +
-               (reason != 0 ? ": " + std::string(std::strerror(reason)) : std::string());
+        return std::string("cannot be opened: ") + std::strerror(errno);
     }
     return std::string();
 }
