@@ -186,18 +186,15 @@ void sayPortraitProblem(const CardRead& card) {
 // went is seen within a second, however long the interval between polls.
 constexpr int kOutputLookMs = 200;
 
-// Waits `ms` milliseconds for the next poll; answers false when a stop was requested. Throws
-// OutputClosed once nobody reads standard output any more.
-bool waitForNextPoll(StopSignals& stop, int ms) {
-    for (int left = ms; left > 0; left -= kOutputLookMs) {
+// Waits `ms` milliseconds for the next poll, or until a stop is requested. Throws OutputClosed
+// once nobody reads standard output any more.
+void waitForNextPoll(StopSignals& stop, int ms) {
+    for (int left = ms; left > 0 && !stop.stopped(); left -= kOutputLookMs) {
         if (platform::outputReaderGone()) {
             throw OutputClosed();
         }
-        if (!stop.wait(std::min(left, kOutputLookMs))) {
-            return false;
-        }
+        stop.wait(std::min(left, kOutputLookMs));
     }
-    return true;
 }
 
 void watchCards(HostSession& session, const WatchOptions& options, bool asJson, StopSignals& stop) {
@@ -224,10 +221,10 @@ void watchCards(HostSession& session, const WatchOptions& options, bool asJson, 
         if (pollCard(session, state, handlers)) {
             ++shown;
         }
-        if ((options.limit != 0 && shown >= options.limit) ||
-            !waitForNextPoll(stop, options.intervalMs)) {
+        if (options.limit != 0 && shown >= options.limit) {
             return;
         }
+        waitForNextPoll(stop, options.intervalMs);
     }
 }
 

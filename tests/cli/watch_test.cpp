@@ -244,6 +244,20 @@ TEST_P(WatchStopTest, StopsCleanlyOnSignal) {
     EXPECT_EQ(cards[0].value("id_number", ""), "110105199003071239");
 }
 
+// A minute between polls: the stop is taken in the wait, not after it.
+TEST_F(CliTest, StopBetweenPollsAMinuteApartEndsAtOnce) {
+    RunningProgram program(work_, withModule({"watch", "--interval", "60000", "--json"}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (program.outputSoFar().find('\n') == std::string::npos && program.running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    program.sendSignal(SIGINT);
+    const ProgramResult result = program.wait(std::chrono::seconds(2));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(jsonLines(result.out).size(), 1u) << result.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, WatchStopTest, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) {
                              return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
