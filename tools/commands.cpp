@@ -186,10 +186,10 @@ void sayPortraitProblem(const CardRead& card) {
 // went is seen within a second, however long the interval between polls.
 constexpr int kOutputLookMs = 200;
 
-// Waits `ms` milliseconds for the next poll, or until a stop is requested. Throws OutputClosed
-// once nobody reads standard output any more.
+// Waits `ms` milliseconds for the next poll, or until a stop is requested: once one is, each
+// wait returns at once. Throws OutputClosed once nobody reads standard output any more.
 void waitForNextPoll(StopSignals& stop, int ms) {
-    for (int left = ms; left > 0 && !stop.stopped(); left -= kOutputLookMs) {
+    for (int left = ms; left > 0; left -= kOutputLookMs) {
         if (platform::outputReaderGone()) {
             throw OutputClosed();
         }
