@@ -201,12 +201,7 @@ void watchCards(HostSession& session, const WatchOptions& options, bool asJson, 
     WatchState state;
     WatchHandlers handlers;
     handlers.stopped = [&stop] { return stop.stopped(); };
-    handlers.removed = [asJson] {
-        printCardRemoved(asJson);
-        if (!asJson) {
-            printBlankLine();
-        }
-    };
+    handlers.removed = [asJson] { printCardRemoved(asJson); };
     handlers.shown = [asJson](const CardRead& card) {
         printCard(card, asJson);
         if (!asJson) {

@@ -268,7 +268,8 @@ void printCardRemoved(bool asJson) {
         printJson({{"type", "card_removed"}});
         return;
     }
-    std::printf("card taken off the reader\n");
+    // A block of its own, as each card is.
+    std::printf("card taken off the reader\n\n");
     flushOutput();
 }
 

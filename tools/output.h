@@ -46,7 +46,7 @@ void printCard(const CardRead& card, bool asJson);
 void printUid(const std::string& uid, bool asJson);
 void printInfo(const DeviceInfo& info, bool asJson);
 // For a watch whose shown card has left: the line {"type":"card_removed"}, or as text the line
-// "card taken off the reader".
+// "card taken off the reader" and an empty line.
 void printCardRemoved(bool asJson);
 // The line {"type":"error","code":N,"message":"…"}, for a failure under --json; `message` is
 // UTF-8.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace platform {
@@ -58,10 +59,10 @@ Instant changeClock();
 // What tells a file from another one and when it last changed: its inode number and st_ctim, or
 // on Windows its file index and ChangeTime. A rename or a copy changes the stamp.
 struct FileStamp {
-    std::uint64_t identity = 0;
-    Instant changed = 0;
+    std::uint64_t identity;
+    Instant changed;
     bool operator==(const FileStamp& other) const {
-        return identity == other.identity && changed == other.changed;
+        return std::tie(identity, changed) == std::tie(other.identity, other.changed);
     }
     bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };

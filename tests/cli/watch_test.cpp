@@ -199,6 +199,49 @@ TEST_F(CliTest, WatchSaysWhyAPortraitWasNotSaved) {
     EXPECT_EQ(cards[0].value("portrait_saved", true), false);
 }
 
+struct RemovalCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* removal;
+};
+
+void PrintTo(const RemovalCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const RemovalCase kRemovalCases[] = {
+    {"Text", {}, "card taken off the reader\n\n"},
+    {"Json", {"--json"}, "{\"type\":\"card_removed\"}\n"},
+};
+
+class WatchRemovalTest : public CliTest, public ::testing::WithParamInterface<RemovalCase> {};
+
+// A program reading the watch's output learns of the removal when it comes, not at the next card:
+// the output is a file here, which the C library would hold back.
+TEST_P(WatchRemovalTest, ReachesTheOutputAtOnce) {
+    std::vector<std::string> arguments{"watch", "--interval", "1", "--scenario",
+                                       writeScenario(timelineScenario({{"1001", 1}, {"", 1}}))};
+    arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    RunningProgram program(work_, withModule(arguments));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string removal = GetParam().removal;
+    const auto removalShown = [&program, &removal] {
+        const std::string out = program.outputSoFar();
+        return out.size() >= removal.size() &&
+               out.compare(out.size() - removal.size(), removal.size(), removal) == 0;
+    };
+    while (!removalShown() && program.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(program.running()) << "the watch ended by itself";
+    EXPECT_THAT(program.outputSoFar(), ::testing::EndsWith(removal));
+    program.sendSignal(SIGINT);
+    EXPECT_EQ(program.wait().exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WatchRemovalTest, ::testing::ValuesIn(kRemovalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The same card placed again moments later, the reader leaving no portrait this time: the file
 // the first placement saved is not the second one's, however close in time the two reads come.
 TEST_F(CliTest, WatchNeverTakesAnEarlierPlacementsPortraitForANewOne) {
