@@ -33,7 +33,8 @@ bool standardErrorIsTerminal();
 // Whether the write to standard output that failed just now found a pipe whose reader has gone.
 bool outputPipeClosed();
 // Whether standard output is a pipe or a socket whose reading end has gone, seen without writing
-// to it (POSIX: poll() finds an error or a hang-up on it; Windows: the pipe's end is closing).
+// to it (POSIX: poll() finds an error or a hang-up on it, or no descriptor; Windows: the pipe's
+// end is closing).
 bool outputReaderGone();
 
 // A loaded library, or null with `error` saying why not. POSIX: dlopen with the symbols kept to
@@ -73,7 +74,7 @@ std::string whyNotWritable(const std::filesystem::path& folder);
 // The bytes this user may still write on the disk that holds `folder`; none when unknown.
 std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder);
 
-// Makes the regular file at `path` its owner's alone, a link never followed. POSIX: mode 0600.
+// Makes the file at `path` its owner's alone, a link never followed. POSIX: mode 0600.
 // Windows: an access list with one entry, every right for this program's user, protected from the
 // entries its folder passes on. Answers why it could not; empty when it is.
 std::string keepForOwnerAlone(const std::filesystem::path& path);

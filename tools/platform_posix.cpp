@@ -70,8 +70,9 @@ bool outputPipeClosed() {
 }
 
 bool outputReaderGone() {
+    // With no event asked for, poll() answers only an error, a hang-up or a closed descriptor.
     pollfd output{STDOUT_FILENO, 0, 0};
-    return poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0;
+    return poll(&output, 1, 0) == 1;
 }
 
 void* openLibrary(const std::string& path, std::string& error) {
@@ -110,11 +111,7 @@ void keepSdkLoaded() {
 
 Instant changeClock() {
     timespec now{};
-#if defined(CLOCK_REALTIME_COARSE)
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
-#else
-    clock_gettime(CLOCK_REALTIME, &now);
-#endif
     return static_cast<Instant>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
@@ -143,21 +140,10 @@ std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder) {
 }
 
 std::string keepForOwnerAlone(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    if (fchmodat(AT_FDCWD, path.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::strerror(errno);
     }
-    struct stat status {};
-    std::string why;
-    if (fstat(fd, &status) != 0) {
-        why = std::strerror(errno);
-    } else if (!S_ISREG(status.st_mode)) {
-        why = "not a regular file";
-    } else if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-        why = std::strerror(errno);
-    }
-    ::close(fd);
-    return why;
+    return std::string();
 }
 
 std::string whyNotOwnersOnly(const std::filesystem::path& path) {

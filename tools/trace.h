@@ -8,8 +8,7 @@
 void traceCalls();
 
 // A call's journal entry ("InitComm(1001)") and a call's answer ("InitComm", "1") as the trace
-// shows them, in UTF-8: the card's texts that the module trims are "<card text>", a serial number
-// formatted for a card "<card number>", an ID number (15 digits, or 17 and a check character)
-// wherever it stands, and the name of a portrait file, "<ID number>".
+// shows them, in UTF-8: the card's texts, which the module trims, are "<card text>", the serial
+// numbers it formats "<card number>", and the number in a portrait file's name "<ID number>".
 std::string tracedCall(const std::string& entry);
 std::string tracedAnswer(const std::string& name, const std::string& answer);

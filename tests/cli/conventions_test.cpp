@@ -108,6 +108,7 @@ TEST_F(CliTest, TraceShowsEveryCallAndItsAnswerOnStandardError) {
           {"SDT_GetSAMIDToStr(1001, 0)", "SDT_GetSAMIDToStr answered 144"},
           {"zelGetPrivateProfileInt(common, simple-read-enabled, 0, .\\device.ini)",
            "zelGetPrivateProfileInt answered 0"},
+          {"QdString::Format(%s\\photo.bmp)", "QdString::Format answered .\\photo.bmp"},
           {"ReadBaseMsgPhoto(0, 0)", "ReadBaseMsgPhoto answered 1"},
           {"zelMoveFile(photo.bmp, img\\P<ID number>.bmp, 1)", "zelMoveFile answered 0"},
           {"Routon_BeepLED(1, 1, 100)", "Routon_BeepLED answered 1"}}) {

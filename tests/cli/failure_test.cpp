@@ -338,6 +338,14 @@ const PortsCase kPortsCases[] = {
      "no reader answered on any port the device searches: USB 1001 to 1016, then COM 5 to 16 "
      "(start=5 in section [port] of dev/device.ini)",
      1001, 16},
+    {"SearchFromCom1", "[port]\nstart=1\n",
+     "no reader answered on any port the device searches: USB 1001 to 1016, then COM 1 to 16 "
+     "(start=1 in section [port] of dev/device.ini)",
+     1001, 16},
+    {"SearchFromCom16", "[port]\nstart=16\n",
+     "no reader answered on any port the device searches: USB 1001 to 1016, then COM 16 to 16 "
+     "(start=16 in section [port] of dev/device.ini)",
+     1001, 16},
     {"StartThatIsNoComPort", "[port]\nstart=40\n",
      "no reader answered on any port the device searches: USB 1001 to 1016, then COM 1 to 16 "
      "(start=40 in section [port] of dev/device.ini names no COM port)",
@@ -346,6 +354,10 @@ const PortsCase kPortsCases[] = {
      "no reader answered on COM 3, the only port the device tries (fix=3 in section [port] of "
      "dev/device.ini)",
      3, 3},
+    {"FixedFirstComPort", "[port]\nfix=1\n",
+     "no reader answered on COM 1, the only port the device tries (fix=1 in section [port] of "
+     "dev/device.ini)",
+     1, 1},
     {"FixedUsbPort", "[port]\nfix=1005\n",
      "no reader answered on USB 1005, the only port the device tries (fix=1005 in section [port] "
      "of dev/device.ini)",

@@ -1,6 +1,7 @@
 // Put before the C library (LD_PRELOAD) in runs of the command-line host: with
 // IDR210_TEST_LISTINGS set it names on standard error every folder "img" opened for listing, with
-// IDR210_TEST_FCHMOD_FAILS set it makes every fchmod fail as on a file system that keeps no modes.
+// IDR210_TEST_CHMOD_FAILS set it makes every fchmod and fchmodat fail as on a file system that
+// keeps no modes.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -33,10 +34,20 @@ extern "C" __attribute__((visibility("default"))) DIR* opendir(const char* name)
 }
 
 extern "C" __attribute__((visibility("default"))) int fchmod(int fd, mode_t mode) {
-    if (std::getenv("IDR210_TEST_FCHMOD_FAILS") != nullptr) {
+    if (std::getenv("IDR210_TEST_CHMOD_FAILS") != nullptr) {
         errno = EPERM;
         return -1;
     }
     static const auto real = next<int (*)(int, mode_t)>("fchmod");
     return real(fd, mode);
+}
+
+extern "C" __attribute__((visibility("default"))) int fchmodat(int folder, const char* path,
+                                                               mode_t mode, int flags) {
+    if (std::getenv("IDR210_TEST_CHMOD_FAILS") != nullptr) {
+        errno = EPERM;
+        return -1;
+    }
+    static const auto real = next<int (*)(int, const char*, mode_t, int)>("fchmodat");
+    return real(folder, path, mode, flags);
 }

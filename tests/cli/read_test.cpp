@@ -1,6 +1,8 @@
 // The command-line host's commands on scenario files: exact output, exit code, portrait files.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "tests/cli/cli_fixture.h"
 
@@ -160,6 +162,18 @@ const CommandCase kCommandCases[] = {
     {"IcCardReadAsIdentityCard",
      "ic_card.json",
      nullptr,
+     nullptr,
+     {"read"},
+     7,
+     "",
+     "idr210: " + kReadFailedNotice +
+         "\nidr210: the card on the reader is an IC card, not an identity card: read --type ic "
+         "reads its number\n",
+     {}},
+    // An IC card's serial text is taken whatever its length.
+    {"IcCardWithAShortSerialReadAsIdentityCard",
+     "ic_card.json",
+     R"({"card": {"serial": "A"}})",
      nullptr,
      {"read"},
      7,
@@ -522,6 +536,26 @@ INSTANTIATE_TEST_SUITE_P(Commands, PortraitOwnerTest, ::testing::ValuesIn(kOwner
                          [](const auto& info) { return std::string(info.param.name); });
 
 #if !defined(_WIN32)
+// The reader's bitmap is its owner's alone from the moment the SDK writes it, before the module
+// moves it: every SDK call of this reader takes 200 ms, and photo.bmp is looked at while the call
+// after the portrait's lasts. On Windows it takes its folder's access list until it is moved.
+TEST_F(CliTest, ReadersBitmapIsItsOwnersAloneWhileItLiesThere) {
+    const std::string scenario = scenarioFrom("sample.json", R"({"delay_ms": 200})");
+    RunningProgram program(work_, withModule({"read", "--scenario", scenario}), -1,
+                           {"IDR210_CALL_JOURNAL=" + (root_ / "journal.txt").string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto readingNewAddress = [this] {
+        const std::vector<std::string> calls = journal();
+        return std::find(calls.begin(), calls.end(), "ReadNewAppMsg()") != calls.end();
+    };
+    while (!readingNewAddress() && program.running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(othersAccess(work_ / "photo.bmp"), "");
+    EXPECT_EQ(program.wait().exitCode, 0);
+}
+
 // The environment of a run with tests/cli/file_calls_preload.cpp's library preloaded, and
 // `settings` ("NAME=value") beside it.
 std::vector<std::string> withFileCalls(const std::vector<std::string>& settings) {
@@ -539,7 +573,7 @@ std::vector<std::string> withFileCalls(const std::vector<std::string>& settings)
 // is not kept.
 TEST_F(CliTest, PortraitThatCannotBeMadeItsOwnersAloneIsNotKept) {
     const ProgramResult result =
-        runProgram(work_, withModule({"read"}), withFileCalls({"IDR210_TEST_FCHMOD_FAILS=1"}));
+        runProgram(work_, withModule({"read"}), withFileCalls({"IDR210_TEST_CHMOD_FAILS=1"}));
     EXPECT_EQ(result.exitCode, 9);
     EXPECT_EQ(shown(result.err), "idr210: the portrait <work>/img/" + kSamplePortrait +
                                      " was not saved: it could not be made its owner's alone "
