@@ -222,12 +222,11 @@ std::string HostSession::configurationFile() const {
 bool HostSession::icCardOnReader() const {
     auto query = reinterpret_cast<decltype(&Routon_IC_HL_ReadCardSN)>(
         platform::sdkFunction(module_, "Routon_IC_HL_ReadCardSN"));
-    if (query == nullptr) {
-        return false;
-    }
     // As the module reads it: a serial number is there when the buffer begins with a text.
     std::array<char, sdt::kIcSerialBufferSize> serial{};
-    query(serial.data());
+    if (query != nullptr) {
+        query(serial.data());
+    }
     return serial[0] != '\0';
 }
 
