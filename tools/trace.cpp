@@ -37,7 +37,7 @@ std::string tracedCall(const std::string& entry) {
     // "QdString::Trim(<a card's text>, <length of the set>)": the module trims the card's texts.
     const std::string trimmed = std::string(kTrimmed) + "(";
     const std::string::size_type last = shown.rfind(", ");
-    if (shown.rfind(trimmed, 0) == 0 && last != std::string::npos) {
+    if (shown.compare(0, trimmed.size(), trimmed) == 0 && last != std::string::npos) {
         shown = trimmed + "<card text>" + shown.substr(last);
     }
     return gbk::toUtf8(withoutPortraitNames(shown));
