@@ -112,17 +112,17 @@ void IHardware::terminate() {
 
 int IHardware::check() {
     calljournal::call("IHardware::check");
-    return calljournal::answered("IHardware::check", 0);
+    return 0;
 }
 
 int IHardware::repair() {
     calljournal::call("IHardware::repair");
-    return calljournal::answered("IHardware::repair", 0);
+    return 0;
 }
 
 std::string IHardware::getHardwareName() const {
     calljournal::call("IHardware::getHardwareName");
-    return calljournal::answered("IHardware::getHardwareName", std::string("IHardware"));
+    return "IHardware";
 }
 
 bool IHardware::isInitialized() const {
@@ -179,17 +179,17 @@ IFunction* IHardwareImpl::getInterface(const std::string& name) {
 
 int IHardwareImpl::check() {
     calljournal::call("IHardwareImpl::check");
-    return calljournal::answered("IHardwareImpl::check", 0);
+    return 0;
 }
 
 int IHardwareImpl::repair() {
     calljournal::call("IHardwareImpl::repair");
-    return calljournal::answered("IHardwareImpl::repair", 0);
+    return 0;
 }
 
 std::string IHardwareImpl::getHardwareName() const {
     calljournal::call("IHardwareImpl::getHardwareName");
-    return calljournal::answered("IHardwareImpl::getHardwareName", std::string("IHardwareImpl"));
+    return "IHardwareImpl";
 }
 
 ItfCardReaderUID::ItfCardReaderUID() {

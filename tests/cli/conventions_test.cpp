@@ -111,6 +111,8 @@ TEST_F(CliTest, TraceShowsEveryCallAndItsAnswerOnStandardError) {
           {"QdString::Format(%s\\photo.bmp)", "QdString::Format answered .\\photo.bmp"},
           {"ReadBaseMsgPhoto(0, 0)", "ReadBaseMsgPhoto answered 1"},
           {"zelMoveFile(photo.bmp, img\\P<ID number>.bmp, 1)", "zelMoveFile answered 0"},
+          {"CHardwareMgr::getHardwareList()", "CHardwareMgr::getHardwareList answered 1"},
+          {"CEventManager::notify(1002)", "CEventManager::notify answered 0"},
           {"Routon_BeepLED(1, 1, 100)", "Routon_BeepLED answered 1"}}) {
         const auto at = std::find(shown.begin(), shown.end(), "idr210: trace: " + made);
         ASSERT_NE(at, shown.end()) << made;
@@ -118,6 +120,17 @@ TEST_F(CliTest, TraceShowsEveryCallAndItsAnswerOnStandardError) {
         EXPECT_EQ(*(at + 1), "idr210: trace: " + said);
     }
     EXPECT_THAT(answered, Contains("IHardware::initialize answered 1"));
+}
+
+// A replayed recording's calls answer what they answered when they were recorded.
+TEST_F(CliTest, TraceShowsTheAnswersOfAReplayedRecording) {
+    const ProgramResult result =
+        run({"-v", "--scenario", PROJECT_SOURCE_DIR "/tests/replay/sessions/sample_full_read.jsonl",
+             "read"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> lines = linesOf(result.err);
+    EXPECT_THAT(lines, Contains("idr210: trace: SDT_GetSAMIDToStr answered 144"));
+    EXPECT_THAT(lines, Contains("idr210: trace: ReadBaseMsgPhoto answered 1"));
 }
 
 struct MaskCase {
