@@ -155,19 +155,25 @@ else()
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME idr210
         COMPONENT cli)
 
-    # The man page, made by Debian's help2man from the program's --help. The version is given, as
+    # The man page, made by Debian's help2man from the program's --help, with a section of every
+    # subcommand and its options from the subcommand's own --help. The version is given, as
     # --version also names the module and SDK library of the build folder.
     option(IDR210_MAN_PAGE "Make the man page of idr210 with help2man" ON)
     if(IDR210_MAN_PAGE)
         find_program(IDR210_HELP2MAN help2man REQUIRED)
+        find_package(Python3 REQUIRED COMPONENTS Interpreter)
         set(man_page ${PROJECT_BINARY_DIR}/package/idr210.1)
+        set(man_subcommands ${PROJECT_SOURCE_DIR}/packaging/man_subcommands.py)
         add_custom_command(OUTPUT ${man_page}.gz
+            COMMAND Python3::Interpreter ${man_subcommands} $<TARGET_FILE:idr210>
+                ${man_page}.subcommands
             COMMAND ${IDR210_HELP2MAN} --no-info
                 --name "use the IDR210 card reader module from a terminal"
                 --version-string "idr210 ${PROJECT_VERSION}"
+                --include ${man_page}.subcommands
                 --output ${man_page} $<TARGET_FILE:idr210>
             COMMAND gzip -9nf ${man_page}
-            DEPENDS idr210
+            DEPENDS idr210 ${man_subcommands}
             COMMENT "Man page of idr210")
         add_custom_target(idr210_man_page ALL DEPENDS ${man_page}.gz)
         install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
