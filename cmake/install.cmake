@@ -125,6 +125,31 @@ foreach(package IN LISTS notice_packages)
 endforeach()
 install(FILES ${notices} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT module)
 
+if(NOT WIN32)
+    # What Debian looks for in a package's documents: the copyright file (the package's own
+    # notice, then the same notices) and the changelog, whose newest entry is this version's.
+    file(READ ${notices} notices_text)
+    file(WRITE ${PROJECT_BINARY_DIR}/package/copyright
+        "hardware_IDR210 ${PROJECT_VERSION}: the IDR210 card reader module of the host, its\n"
+        "stand-ins and the command-line host idr210.\n\n"
+        "Copyright: the hardware_IDR210 developers\n\n${notices_text}")
+    set(changelog ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+    file(STRINGS ${changelog} newest LIMIT_COUNT 1)
+    if(NOT newest MATCHES "^hardware-idr210 \\(${PROJECT_VERSION}\\) ")
+        message(FATAL_ERROR "${changelog} begins with \"${newest}\", not an entry of version "
+            "${PROJECT_VERSION}: give the version its entry there")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+    set(changelog_gz ${PROJECT_BINARY_DIR}/package/changelog.gz)
+    add_custom_command(OUTPUT ${changelog_gz}
+        COMMAND ${CMAKE_COMMAND} -E copy ${changelog} ${PROJECT_BINARY_DIR}/package/changelog
+        COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/package/changelog
+        DEPENDS ${changelog})
+    add_custom_target(idr210_changelog ALL DEPENDS ${changelog_gz})
+    install(FILES ${PROJECT_BINARY_DIR}/package/copyright ${changelog_gz}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT module)
+endif()
+
 # The documents keep their places relative to one another, so that their links hold; the
 # simulator's example scenarios come along for idr210 --scenario, the schema of its JSON beside the
 # document that describes it.
