@@ -5,8 +5,8 @@
 #             each an imported target of its own, for hosts without a framework or a reader;
 #   recording the recording SDK library, in a recording/ folder of its own;
 #   cli       the command-line host idr210 (idr210.exe and its windowless twin idr210w.exe
-#             beside the DLL on Windows) and, on POSIX systems, its man page and its bash
-#             completion;
+#             beside the DLL on Windows) and, on POSIX systems, its man page, its bash
+#             completion and the systemd user unit of its service;
 #   runtime   on Windows, the DLLs idr210.exe needs that a host application brings: ACE's and
 #             mingw's C++ runtime.
 # A real host installs the component "module" alone.
@@ -215,6 +215,13 @@ else()
     install(FILES tools/completion/idr210.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME idr210
         COMPONENT cli)
+    # The service as a systemd user unit, in the folder the user's systemd reads below the prefix
+    # (lib/, never the multiarch one). It names the program and the documents under the prefix
+    # the build was configured with, /usr in the Debian package.
+    configure_file(packaging/systemd/idr210-serve.service.in
+        ${PROJECT_BINARY_DIR}/package/idr210-serve.service @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/package/idr210-serve.service
+        DESTINATION lib/systemd/user COMPONENT cli)
 
     # The man page, made by Debian's help2man from the program's --help, with a section of every
     # subcommand and its options from the subcommand's own --help. The version is given, as

@@ -10,8 +10,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "portrait) and the serial numbers of IC cards through the reader maker's SDK\n"
     "and the host's framework. The package holds the module, its headers and CMake\n"
     "package configuration, stand-ins of the host framework and of the SDK (a\n"
-    "simulated reader) in the module's own folder, and the command-line host\n"
-    "idr210.")
+    "simulated reader) in the module's own folder, the command-line host idr210,\n"
+    "and a systemd user unit of its loopback HTTP service for web pages.")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 # Release builds, stripped (scripts/package builds the presets package and package-windows).
 set(CPACK_STRIP_FILES ON)
