@@ -248,15 +248,14 @@ platform::FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& information)
 
 // simulator\ beside the folder of the program, where the ZIP and the installer keep the simulated
 // reader apart from bin\; empty when the program's path is unknown. 32768 characters hold the
-// longest path the system has.
+// longest path the system has, with its terminating zero.
 std::filesystem::path simulatorFolder() {
     std::wstring self(32768, L'\0');
     const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
     if (length == 0 || length == self.size()) {
         return {};
     }
-    self.resize(length);
-    return std::filesystem::path(self).parent_path().parent_path() / L"simulator";
+    return std::filesystem::path(self.c_str()).parent_path().parent_path() / L"simulator";
 }
 
 }  // namespace
