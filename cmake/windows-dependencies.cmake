@@ -9,14 +9,17 @@ set(IDR210_WINDOWS_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows)
 set(IDR210_WINDOWS_DEPS ${PROJECT_BINARY_DIR}/windows-deps)
 
 # ACE: libACE.dll from Debian's source with ACE's own make build; build-ace keeps the result and
-# builds nothing while it is up to date.
-execute_process(COMMAND ${IDR210_WINDOWS_SCRIPTS}/build-ace ${PROJECT_BINARY_DIR}
+# builds nothing while it is up to date. It is the same release build in every build tree, so the
+# preset package-windows takes the one of the preset windows.
+set(IDR210_ACE_BUILD_DIR ${PROJECT_BINARY_DIR} CACHE PATH
+    "The build tree whose ace-mingw folder holds ACE for Windows, built there if missing")
+execute_process(COMMAND ${IDR210_WINDOWS_SCRIPTS}/build-ace ${IDR210_ACE_BUILD_DIR}
     RESULT_VARIABLE ace_result)
 if(NOT ace_result EQUAL 0)
     message(FATAL_ERROR
-        "ACE for Windows could not be built; see ${PROJECT_BINARY_DIR}/ace-build.log")
+        "ACE for Windows could not be built; see ${IDR210_ACE_BUILD_DIR}/ace-build.log")
 endif()
-set(IDR210_ACE_PREFIX ${PROJECT_BINARY_DIR}/ace-mingw)
+set(IDR210_ACE_PREFIX ${IDR210_ACE_BUILD_DIR}/ace-mingw)
 # Imported include folders count as system ones, so ACE's own warnings never meet -Werror.
 add_library(PkgConfig::ACE SHARED IMPORTED GLOBAL)
 set_target_properties(PkgConfig::ACE PROPERTIES
@@ -64,7 +67,7 @@ add_subdirectory(/usr/src/googletest ${IDR210_WINDOWS_DEPS}/googletest EXCLUDE_F
 
 # A new Wine prefix takes longer to make than gtest_discover_tests waits for a test program's
 # list, so it is made now, once per build tree, before any test program runs.
-if(CMAKE_CROSSCOMPILING_EMULATOR)
+if(CMAKE_CROSSCOMPILING_EMULATOR AND IDR210_BUILD_TESTS)
     execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} cmd.exe /c exit
         RESULT_VARIABLE wine_result)
     if(NOT wine_result EQUAL 0)

@@ -246,6 +246,18 @@ platform::FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& information)
            information.nFileIndexLow;
 }
 
+// simulator\ beside the folder of the program, where the ZIP and the installer keep the simulated
+// reader apart from bin\; empty when the program's path is unknown. 32768 characters hold the
+// longest path the system has, with its terminating zero.
+std::filesystem::path simulatorFolder() {
+    std::wstring self(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (length == 0 || length == self.size()) {
+        return {};
+    }
+    return std::filesystem::path(self.c_str()).parent_path().parent_path() / L"simulator";
+}
+
 }  // namespace
 
 namespace platform {
@@ -253,6 +265,13 @@ namespace platform {
 const char* const kModuleFileName = "hardware_IDR210.dll";
 
 void prepareProcess() {
+    // The module's sdtapi.dll is found in simulator\ when none lies in the module's own folder,
+    // which is searched first: the maker's DLL beside the module takes the simulator's place. The
+    // folder also takes the current directory's place in the search.
+    const std::filesystem::path simulator = simulatorFolder();
+    if (!simulator.empty()) {
+        SetDllDirectoryW(simulator.c_str());
+    }
     const StandardStreams& streams = standardStreams();
     if (streams.outputIsConsole || streams.errorIsConsole) {
         writeConsoleThroughPipe();
