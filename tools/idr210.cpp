@@ -346,6 +346,9 @@ int main(int argc, char** argv) {
                      "a file only its owner may read, holding the token every request must bear "
                      "(Authorization: Bearer TOKEN)")
         ->type_name("FILE");
+    serveCommand->add_flag("--keep-portraits", serving.keepPortraits,
+                           "leave each portrait in img/ once an answer carries it (by default "
+                           "the file is removed then)");
 
     // Set last, so the subcommands' own help stays short.
     app.footer(std::string(kMoreHelp) + kExitCodeHelp);

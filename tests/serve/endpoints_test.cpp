@@ -60,16 +60,13 @@ const EndpointCase kEndpointCases[] = {
 
 class Endpoints : public ServeTest, public ::testing::WithParamInterface<EndpointCase> {};
 
-httplib::Result send(httplib::Client& client, const EndpointCase& row) {
+std::optional<HttpResponse> send(HttpClient& client, const EndpointCase& row) {
     const std::string method = row.method;
     const std::string body = row.body != nullptr ? row.body : "";
-    if (method == "GET") {
-        return client.Get(row.path);
+    if (method == "POST") {
+        return client.post(row.path, body, {{"Content-Type", "application/json"}});
     }
-    if (method == "DELETE") {
-        return client.Delete(row.path);
-    }
-    return client.Post(row.path, body, "application/json");
+    return client.request(method, row.path);
 }
 
 TEST_P(Endpoints, AnswerAsListed) {
@@ -79,16 +76,16 @@ TEST_P(Endpoints, AnswerAsListed) {
         global = {"--scenario", scenarioFrom(row.scenario)};
     }
     startService({}, global);
-    httplib::Client client = this->client();
-    const httplib::Result result = send(client, row);
-    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    HttpClient client = this->client();
+    const std::optional<HttpResponse> result = send(client, row);
+    ASSERT_TRUE(result) << client.error();
     EXPECT_EQ(result->status, row.status) << result->body;
-    EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(result->header("Cache-Control"), "no-store");
     if (row.type == nullptr) {
         EXPECT_EQ(result->body, "");
         return;
     }
-    EXPECT_EQ(result->get_header_value("Content-Type"), kJsonType);
+    EXPECT_EQ(result->header("Content-Type"), kJsonType);
     const nlohmann::json answer = nlohmann::json::parse(result->body);
     EXPECT_EQ(answer.value("type", ""), row.type) << result->body;
     if (row.code != 0) {
@@ -105,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Serve, Endpoints, ::testing::ValuesIn(kEndpointCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServeTest, ReadGivesThePortraitAsTheBitmapTheReaderSaved) {
-    startService();
-    httplib::Client client = this->client();
-    const httplib::Result result = client.Post("/v1/read", "", "application/json");
+    startService({"--keep-portraits"});
+    HttpClient client = this->client();
+    const std::optional<HttpResponse> result = client.post("/v1/read", "");
     ASSERT_TRUE(result);
     ASSERT_EQ(result->status, 200) << result->body;
     const nlohmann::json card = nlohmann::json::parse(result->body);
@@ -136,15 +133,37 @@ TEST_F(ServeTest, ReadGivesThePortraitAsTheBitmapTheReaderSaved) {
     EXPECT_EQ(card.value("portrait_saved", false), true);
 }
 
+// The service needs the visitor's portrait only for its answer: once encoded, the file is gone,
+// from a read and from an event alike, unless --keep-portraits keeps it.
+TEST_F(ServeTest, ThePortraitFileIsRemovedOnceItsAnswerCarriesIt) {
+    startService();
+    HttpClient client = this->client();
+    const std::optional<HttpResponse> read = client.post("/v1/read");
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->status, 200);
+    EXPECT_THAT(nlohmann::json::parse(read->body).value("portrait", ""),
+                ::testing::StartsWith("data:image/bmp;base64,Qk"));
+    EXPECT_THAT(portraits(), ::testing::IsEmpty());
+    std::string event;
+    client.stream(
+        "/v1/events", [](const HttpResponse&) { return true; },
+        [&](const std::string& data) {
+            event += data;
+            return event.find("\n\n") == std::string::npos;
+        });
+    EXPECT_THAT(event, ::testing::HasSubstr("\"portrait\":\"data:image/bmp;base64,Qk"));
+    EXPECT_THAT(portraits(), ::testing::IsEmpty());
+}
+
 // The registration page: the form, the read button and the portrait, all within the page.
 TEST_F(ServeTest, ThePageIsBuiltInAndNeedsNothingFromElsewhere) {
     startService();
-    httplib::Client client = this->client();
-    const httplib::Result result = client.Get("/");
+    HttpClient client = this->client();
+    const std::optional<HttpResponse> result = client.get("/");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
-    EXPECT_EQ(result->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_THAT(result->get_header_value("Content-Security-Policy"),
+    EXPECT_EQ(result->header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_THAT(result->header("Content-Security-Policy"),
                 ::testing::AllOf(::testing::HasSubstr("default-src 'none'"),
                                  ::testing::HasSubstr("connect-src 'self'"),
                                  ::testing::HasSubstr("frame-ancestors 'none'")));
@@ -161,18 +180,17 @@ TEST_F(ServeTest, ThePageIsBuiltInAndNeedsNothingFromElsewhere) {
 
 TEST_F(ServeTest, TheDeviceNameComesAsUtf8) {
     startService();
-    httplib::Client client = this->client();
-    const httplib::Result result = client.Get("/v1/device");
+    HttpClient client = this->client();
+    const std::optional<HttpResponse> result = client.get("/v1/device");
     ASSERT_TRUE(result);
     EXPECT_EQ(nlohmann::json::parse(result->body).value("hardware_name", ""), kHardwareName);
 }
 
 TEST_F(ServeTest, BeepSoundsTheReaderForTheGivenLength) {
     startService();
-    httplib::Client client = this->client();
+    HttpClient client = this->client();
     const std::size_t before = calls();
-    const httplib::Result result =
-        client.Post("/v1/beep", R"({"duration":50})", "application/json");
+    const std::optional<HttpResponse> result = client.post("/v1/beep", R"({"duration":50})");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 204);
     const std::vector<std::string> journal = this->journal();
@@ -185,9 +203,9 @@ TEST_F(ServeTest, BeepSoundsTheReaderForTheGivenLength) {
 // One line per request: method, path, status, origin, and nothing of the card.
 TEST_F(ServeTest, TheAccessLogNamesTheRequestAndNothingOfTheCard) {
     startService();
-    httplib::Client client = this->client();
-    ASSERT_TRUE(client.Post("/v1/read", "", "application/json"));
-    ASSERT_TRUE(client.Get("/v1/uid", {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}}));
+    HttpClient client = this->client();
+    ASSERT_TRUE(client.post("/v1/read"));
+    ASSERT_TRUE(client.get("/v1/uid", {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}}));
     const ProgramResult result = stopService();
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_THAT(result.err, ::testing::HasSubstr("idr210: POST /v1/read 200 -\n"));
