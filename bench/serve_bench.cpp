@@ -2,7 +2,6 @@
 // host's session, in one run, with their ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "bench/median_reporter.h"
+#include "tests/serve/http_client.h"
 #include "tools/commands.h"
 #include "tools/host_session.h"
 #include "tools/output.h"
@@ -85,16 +85,17 @@ void serveRead(benchmark::State& state) {
         state.SkipWithError("the service did not start");
         return;
     }
-    httplib::Client client("127.0.0.1", service.port());
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
+    HttpClient client(service.port());
     for (auto _ : state) {
-        const httplib::Result result = client.Post("/v1/read", "", "application/json");
+        const std::optional<HttpResponse> result = client.post("/v1/read");
         if (!result || result->status != 200) {
             state.SkipWithError("a read failed");
             return;
         }
         benchmark::DoNotOptimize(result->body.size());
+    }
+    if (client.connections() != 1) {
+        state.SkipWithError("the service did not keep the connection");
     }
 }
 

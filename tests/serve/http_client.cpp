@@ -74,9 +74,20 @@ HttpClient::HttpClient(int port, std::chrono::seconds timeout)
 bool HttpClient::connect() {
     ErrorCode error;
     socket_.close(error);
-    socket_.connect(
+    bool done = false;
+    socket_.async_connect(
         tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)),
-        error);
+        [&](const ErrorCode& connected) {
+            error = connected;
+            done = true;
+        });
+    if (!runUntil(io_, done, timeout_)) {
+        socket_.close(error);
+        io_.restart();
+        io_.run();
+        error_ = "cannot connect within the timeout";
+        return false;
+    }
     if (error) {
         error_ = "cannot connect: " + error.message();
         return false;
