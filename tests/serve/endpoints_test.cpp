@@ -217,6 +217,28 @@ TEST_F(ServeTest, TheAccessLogNamesTheRequestAndNothingOfTheCard) {
     }
 }
 
+#if !defined(_WIN32)
+// Node's fetch keeps a connection as long as the service's Keep-Alive says, less a second: long
+// enough that it reuses its connections across pauses, and never sends on one being closed. (It
+// opens a second one for a request that follows an answer before the first is back in its pool.)
+TEST_F(ServeTest, NodesFetchReusesItsConnectionsAcrossPauses) {
+    startService();
+    const std::string command = std::string(NODE_EXECUTABLE) + " " + NODE_FETCH_SCRIPT +
+                                " http://127.0.0.1:" + std::to_string(port_);
+    std::FILE* node = popen(command.c_str(), "r");
+    ASSERT_NE(node, nullptr);
+    std::string printed;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, node) != nullptr) {
+        printed += buffer;
+    }
+    ASSERT_EQ(pclose(node), 0) << printed;
+    const nlohmann::json outcome = nlohmann::json::parse(printed);
+    EXPECT_EQ(outcome["failures"], nlohmann::json::array()) << printed;
+    EXPECT_LE(outcome["connections"].get<int>(), 2) << printed;
+}
+#endif
+
 TEST_F(ServeTest, StopsOnSigtermAndStopsTheDevice) {
     startService();
     const ProgramResult result = stopService();

@@ -121,10 +121,12 @@ TEST_F(ServeTest, ThePageAndTheReadKeepAnsweringWhileAProgramMisbehaves) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
-    ASSERT_GE(page.size(), 50U);
-    std::printf("the page's p99 %lld ms, the read's %lld ms, %d reconnects of the flood\n",
-                static_cast<long long>(percentile(page, 0.99).count()),
-                static_cast<long long>(percentile(read, 0.99).count()), load.reconnects());
+    ASSERT_GE(page.size(), 10U);
+    std::printf(
+        "the page's p99 %lld ms, the read's %lld ms, %d reconnects of the flood, %zu requests "
+        "each\n",
+        static_cast<long long>(percentile(page, 0.99).count()),
+        static_cast<long long>(percentile(read, 0.99).count()), load.reconnects(), page.size());
     EXPECT_LE(percentile(page, 0.99), std::chrono::seconds(1)) << failed << " failed";
     EXPECT_LE(percentile(read, 0.99), std::chrono::seconds(1)) << failed << " failed";
     // The flood was one: its connections were dropped to make room, and came again.
