@@ -94,8 +94,27 @@ void serveRead(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(result->body.size());
     }
-    if (client.connections() != 1) {
+    // The service closes a connection after 1000 requests, as its bound says, and no sooner.
+    if (client.connections() > 1 + static_cast<int>(state.iterations() / 1000)) {
         state.SkipWithError("the service did not keep the connection");
+    }
+}
+
+// A preflight over one keep-alive connection, answered without the device: what the HTTP layer
+// costs each answer.
+void serveRefusal(benchmark::State& state) {
+    const Service service;
+    if (service.port() == 0) {
+        state.SkipWithError("the service did not start");
+        return;
+    }
+    HttpClient client(service.port());
+    for (auto _ : state) {
+        const std::optional<HttpResponse> result = client.options("/v1/read");
+        if (!result || result->status != 204) {
+            state.SkipWithError("the preflight failed");
+            return;
+        }
     }
 }
 
@@ -142,6 +161,7 @@ int main(int argc, char** argv) {
 
     benchmark::RegisterBenchmark("read/serve", serveRead)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("read/direct", directRead)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("preflight/serve", serveRefusal)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -133,6 +133,35 @@ TEST_F(ServeTest, ReadGivesThePortraitAsTheBitmapTheReaderSaved) {
     EXPECT_EQ(card.value("portrait_saved", false), true);
 }
 
+// Requests written in one send are each answered, in order; a POST without Content-Length (curl
+// -X POST) has an empty body, which reads the identity card.
+TEST_F(ServeTest, PipelinedRequestsAreAnsweredInOrder) {
+    startService();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    RawConnection connection(port_);
+    connection.send("GET /v1/device HTTP/1.1\r\n" + host + "\r\n" + "POST /v1/read HTTP/1.1\r\n" +
+                    host + "\r\n" + "POST /v1/read HTTP/1.1\r\n" + host +
+                    "Content-Length: 13\r\n\r\n{\"type\":\"ic\"}" + "GET /v1/uid HTTP/1.1\r\n" +
+                    host + "Connection: close\r\n\r\n");
+    std::string received;
+    while (!connection.closed()) {
+        const std::string more = connection.receive(std::chrono::seconds(5));
+        if (more.empty() && !connection.closed()) {
+            break;
+        }
+        received += more;
+    }
+    const std::vector<HttpResponse> answers = parseResponses(received);
+    ASSERT_EQ(answers.size(), 4U) << received.substr(0, 2000);
+    const char* types[] = {"device", "identity", "ic", "uid"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(answers[i].status, 200) << i;
+        EXPECT_EQ(nlohmann::json::parse(answers[i].body).value("type", ""), types[i]) << i;
+    }
+    EXPECT_EQ(answers[2].header("Keep-Alive"), "timeout=30");
+    EXPECT_EQ(answers[3].header("Connection"), "close");
+}
+
 // The service needs the visitor's portrait only for its answer: once encoded, the file is gone,
 // from a read and from an event alike, unless --keep-portraits keeps it.
 TEST_F(ServeTest, ThePortraitFileIsRemovedOnceItsAnswerCarriesIt) {

@@ -39,6 +39,9 @@ public:
     std::optional<HttpResponse> get(const std::string& path, const HttpHeaders& headers = {}) {
         return request("GET", path, headers);
     }
+    std::optional<HttpResponse> options(const std::string& path) {
+        return request("OPTIONS", path);
+    }
     std::optional<HttpResponse> post(const std::string& path, const std::string& body = "",
                                      const HttpHeaders& headers = {}) {
         return request("POST", path, headers, body);

@@ -538,6 +538,94 @@ TEST_F(ServeTest, AHeadThatTakesTooLongIsClosed) {
     EXPECT_LE(took, std::chrono::milliseconds(6500));
 }
 
+struct TimeCase {
+    const char* name;
+    // Sent when connected; {port} stands for the service's port.
+    std::string bytes;
+    std::chrono::milliseconds bound;
+};
+
+const TimeCase kTimeCases[] = {
+    // A connection that sends nothing is kept as long as common clients keep theirs, then closed.
+    {"IdleConnection", "", std::chrono::seconds(30)},
+    // A body that stops coming.
+    {"BodyThatStops",
+     "POST /v1/read HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 10\r\n\r\n{",
+     std::chrono::seconds(5)},
+};
+
+class TimeBounds : public ServeTest, public ::testing::WithParamInterface<TimeCase> {};
+
+// Each time bound closes its connection when it is up, not before, and no sooner than a second
+// after; the reader untouched.
+TEST_P(TimeBounds, CloseTheConnectionWhenUp) {
+    const TimeCase& row = GetParam();
+    startService();
+    const std::size_t before = calls();
+    RawConnection connection(port_);
+    connection.send(completed(row.bytes, port_));
+    const auto began = std::chrono::steady_clock::now();
+    std::string received;
+    while (!connection.closed() &&
+           std::chrono::steady_clock::now() - began < row.bound + std::chrono::seconds(3)) {
+        received += connection.receive(std::chrono::milliseconds(100));
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_TRUE(connection.closed());
+    EXPECT_GE(took, row.bound - std::chrono::milliseconds(200));
+    EXPECT_LE(took, row.bound + std::chrono::seconds(1));
+    EXPECT_EQ(received, "");
+    EXPECT_EQ(calls(), before);
+}
+
+// After a refusal the service reads and drops what still comes for a second, so that the answer
+// is not lost to a reset, then closes, however long the client goes on sending.
+TEST_F(ServeTest, TheLingerAfterARefusalEndsWithinASecond) {
+    startService();
+    RawConnection connection(port_);
+    connection.send("POST /v1/read HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 4000\r\n\r\n");
+    const std::vector<HttpResponse> answers =
+        parseResponses(connection.receive(std::chrono::milliseconds(500)));
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_EQ(answers[0].status, 403);
+    const auto began = std::chrono::steady_clock::now();
+    while (connection.send(std::string(100, 'x')) &&
+           std::chrono::steady_clock::now() - began < std::chrono::seconds(4)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, std::chrono::milliseconds(500));
+    EXPECT_LE(took, std::chrono::milliseconds(1800));
+}
+
+INSTANTIATE_TEST_SUITE_P(Serve, TimeBounds, ::testing::ValuesIn(kTimeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The requests admitted while the reader is busy wait for a worker in a queue of 64; beyond the
+// four workers and that queue, a request is answered 503 at once instead of held.
+TEST_F(ServeTest, RequestsBeyondTheWorkersAndTheirQueueAreAnsweredBusy) {
+    startService({}, {"--scenario", scenarioFrom("sample.json", R"({"delay_ms":200})")});
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    const std::string read =
+        "POST /v1/read HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+    for (int i = 0; i < 4 + 64 + 3; ++i) {
+        clients.push_back(std::make_unique<RawConnection>(port_));
+        clients.back()->send(read);
+    }
+    int busy = 0;
+    for (const auto& client : clients) {
+        const std::vector<HttpResponse> answers =
+            parseResponses(client->receive(std::chrono::milliseconds(20)));
+        busy += !answers.empty() && answers[0].status == 503 ? 1 : 0;
+    }
+    EXPECT_EQ(busy, 3);
+    // The reader is stopped at once, whatever waits for it.
+    const auto began = std::chrono::steady_clock::now();
+    const ProgramResult stopped = stopService();
+    EXPECT_LE(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    EXPECT_EQ(stopped.exitCode, 0);
+}
+
 // A port another service holds is refused, not shared with it: otherwise the two would take
 // turns at the connections, and a page would meet whichever answered.
 TEST_F(ServeTest, APortInUseIsRefusedAndNotShared) {

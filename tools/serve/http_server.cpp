@@ -1,6 +1,7 @@
 // The connections of http_server.h on one thread of Boost.Asio, each wait bounded by its timer.
 #include "tools/serve/http_server.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -105,7 +106,11 @@ private:
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(HttpServer::Impl& server, tcp::socket socket)
-        : server_(server), socket_(std::move(socket)), timer_(server.io_) {}
+        : server_(server), socket_(std::move(socket)), timer_(server.io_) {
+        // A write from a worker (answerFromWorker) gives up rather than waits.
+        ErrorCode ignored;
+        socket_.non_blocking(true, ignored);
+    }
 
     void begin() { becomeIdle(); }
 
@@ -137,6 +142,35 @@ public:
         ++requests_;
         const bool last = !keepAlive_ || requests_ >= kRequestsPerConnection;
         send(std::move(answer), last);
+    }
+
+    // On the thread that made the answer, a worker's or the server's, while the connection waits
+    // for it and the server's thread leaves it alone: as much of the answer as the socket takes at
+    // once goes out from here, which spares the client the wait for the server's thread to wake.
+    // The rest, and what follows, is the server's thread's.
+    void answerFromWorker(Answer answer) {
+        ++requests_;
+        const bool last = !keepAlive_ || requests_ >= kRequestsPerConnection;
+        logRequest(&head_, answer.status);
+        outHead_ = headOf(answer, last);
+        outBody_ = std::move(answer.body);
+        ErrorCode error;
+        std::size_t sent = 0;
+        const std::size_t total = outHead_.size() + outBody_.size();
+        while (sent < total && !error) {
+            sent += socket_.write_some(unsent(sent), error);
+        }
+        asio::post(server_.io_, [self = shared_from_this(), sent, error, last] {
+            if (self->phase_ != Phase::Working) {
+                return;
+            }
+            if (error && error != asio::error::would_block) {
+                self->close();
+                return;
+            }
+            self->phase_ = Phase::Writing;
+            self->finishWrite(sent, last);
+        });
     }
 
     // On the server's thread: the stream may have something to send.
@@ -172,6 +206,10 @@ private:
     }
 
     void expired() {
+        // A wait that ended as the request was complete: the connection is the worker's now.
+        if (phase_ == Phase::Working) {
+            return;
+        }
         if (phase_ == Phase::Streaming && !writing_) {
             writeStream(": keep-alive\n\n", false);
             return;
@@ -320,16 +358,39 @@ private:
             return;
         }
         const std::string allowOrigin = verdict_.allowOrigin;
-        server_.application_.handle(std::move(request), [weak, &io, allowOrigin](Answer answer) {
+        server_.application_.handle(std::move(request), [weak, allowOrigin](Answer answer) {
             if (!allowOrigin.empty()) {
                 answer.headers.emplace_back("Access-Control-Allow-Origin", allowOrigin);
             }
-            asio::post(io, [weak, answer = std::move(answer)]() mutable {
-                if (const auto self = weak.lock()) {
-                    self->answer(std::move(answer));
-                }
-            });
+            if (const auto self = weak.lock()) {
+                self->answerFromWorker(std::move(answer));
+            }
         });
+    }
+
+    // The answer's bytes from `sent` on: what is left of the head, then of the body.
+    std::array<asio::const_buffer, 2> unsent(std::size_t sent) const {
+        const std::size_t ofHead = std::min(sent, outHead_.size());
+        return {asio::buffer(outHead_) + ofHead, asio::buffer(outBody_) + (sent - ofHead)};
+    }
+
+    // The answer's rest from `sent` on, then the next request or, after the last, the lingering
+    // close.
+    void finishWrite(std::size_t sent, bool last) {
+        arm(Clock::now() + kWriteTime);
+        asio::async_write(socket_, unsent(sent),
+                          [self = shared_from_this(), last](const ErrorCode& error, std::size_t) {
+                              if (self->phase_ == Phase::Closed) {
+                                  return;
+                              }
+                              if (error) {
+                                  self->close();
+                              } else if (last) {
+                                  self->linger();
+                              } else {
+                                  self->becomeIdle();
+                              }
+                          });
     }
 
     void refuse(int status, const std::string& reason) {
@@ -368,22 +429,7 @@ private:
         phase_ = Phase::Writing;
         outHead_ = headOf(answer, last);
         outBody_ = std::move(answer.body);
-        arm(Clock::now() + kWriteTime);
-        const std::array<asio::const_buffer, 2> buffers{asio::buffer(outHead_),
-                                                        asio::buffer(outBody_)};
-        asio::async_write(socket_, buffers,
-                          [self = shared_from_this(), last](const ErrorCode& error, std::size_t) {
-                              if (self->phase_ == Phase::Closed) {
-                                  return;
-                              }
-                              if (error) {
-                                  self->close();
-                              } else if (last) {
-                                  self->linger();
-                              } else {
-                                  self->becomeIdle();
-                              }
-                          });
+        finishWrite(0, last);
     }
 
     // The sending side shut, and what still comes dropped unread, until the client closes its

@@ -149,8 +149,11 @@ public:
     template <typename Work>
     auto use(Work work) {
         std::unique_lock<std::mutex> hold(lock_);
-        if (!free_.wait_for(hold, serve::kDeviceWait, [this] { return !busy_; })) {
+        if (!free_.wait_for(hold, serve::kDeviceWait, [this] { return !busy_ || stopping_; })) {
             throw HttpError(503, kUnexpected, "the reader is busy; try again");
+        }
+        if (stopping_) {
+            throw HttpError(503, kUnexpected, "the service is stopping");
         }
         return run(hold, work);
     }
@@ -159,12 +162,24 @@ public:
     template <typename Work>
     void useWaiting(Work work) {
         std::unique_lock<std::mutex> hold(lock_);
-        free_.wait(hold, [this] { return !busy_; });
+        free_.wait(hold, [this] { return !busy_ || stopping_; });
+        if (stopping_) {
+            return;
+        }
         auto done = [&work](HostSession& session) {
             work(session);
             return true;
         };
         run(hold, done);
+    }
+
+    // Every wait for the device ends now; the operation under way finishes.
+    void stop() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        free_.notify_all();
     }
 
 private:
@@ -195,6 +210,7 @@ private:
     std::mutex lock_;
     std::condition_variable free_;
     bool busy_ = false;
+    bool stopping_ = false;
 };
 
 // One listener's stream of the hub's events.
@@ -265,9 +281,11 @@ public:
         while (stop.wait(kStopPollMs)) {
         }
         hub_.close();
+        device_.stop();
         poller.join();
-        server_.stop();
+        // The workers first: each writes its answer itself, on a connection the server still has.
         workers_.stop();
+        server_.stop();
     }
 
     void handle(serve::Request request, std::function<void(serve::Answer)> respond) override {
