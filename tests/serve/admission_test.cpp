@@ -86,11 +86,19 @@ const AdmitCase kAdmitCases[] = {
      "http://desk.example:8080"},
     {"PreflightOfAnUnknownPath", "OPTIONS", "/v1/nothing", {kHost}, 404},
     {"UnknownPath", "GET", "/v1/nothing", {kHost}, 404},
+    // An allowed page's script may read why it was refused.
+    {"UnknownPathOfAnAllowedOrigin",
+     "GET",
+     "/v1/nothing",
+     {kHost, {"Origin", "http://desk.example:8080"}},
+     404,
+     "http://desk.example:8080"},
     {"WrongMethod", "GET", "/v1/read", {kHost}, 405},
     {"BodyGiven", "POST", "/v1/read", {kHost, {"Content-Length", "19"}}, 200, "", 19},
     {"BodyAtTheBound", "POST", "/v1/read", {kHost, {"Content-Length", "4096"}}, 200, "", 4096},
     {"BodyOverTheBound", "POST", "/v1/read", {kHost, {"Content-Length", "4097"}}, 413},
     {"BodyOfTenDigits", "POST", "/v1/read", {kHost, {"Content-Length", "9999999999"}}, 413},
+    {"BodyOfNineDigits", "POST", "/v1/read", {kHost, {"Content-Length", "000000019"}}, 200, "", 19},
     {"NoLengthNoBody", "POST", "/v1/read", {kHost}, 200},
     {"LengthWithASign", "POST", "/v1/read", {kHost, {"Content-Length", "+1"}}, 400},
     {"LengthEmpty", "POST", "/v1/read", {kHost, {"Content-Length", ""}}, 400},
@@ -161,6 +169,18 @@ TEST(Admission, TheTokenIsAskedOnlyUnderV1AndAfterThePreflight) {
     head.method = "GET";
     head.target = "/v1/nothing";
     EXPECT_EQ(serve::admit(head, rules).status, 401);
+}
+
+// A wrong method's refusal and a preflight name the path's method for the client.
+TEST(Admission, NamesThePathsMethodInAllow) {
+    serve::RequestHead head;
+    head.method = "GET";
+    head.target = "/v1/read";
+    head.fields = {kHost};
+    EXPECT_EQ(serve::admit(head, kRules).allow, "POST, OPTIONS");
+    head.method = "OPTIONS";
+    head.target = "/v1/uid";
+    EXPECT_EQ(serve::admit(head, kRules).allow, "GET, OPTIONS");
 }
 
 TEST(Admission, SpeaksHttp10And11Only) {

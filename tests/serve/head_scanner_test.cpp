@@ -44,6 +44,11 @@ const ScanCase kScanCases[] = {
     {"LinesAtTheBound", headOf(serve::kMaxHeaderLines, 4), HeadScanner::State::Complete,
      headOf(serve::kMaxHeaderLines, 4).size()},
     {"LinesOverTheBound", headOf(serve::kMaxHeaderLines + 1, 4), HeadScanner::State::Refused, 431},
+    // The line past the bound is refused at its first byte, however short it is.
+    {"LinesOverTheBoundByAShortLine",
+     headOf(serve::kMaxHeaderLines, 4)
+         .insert(headOf(serve::kMaxHeaderLines, 4).size() - 2, "X\r\n"),
+     HeadScanner::State::Refused, 431},
     {"LineAtTheBound", headOf(1, serve::kMaxLineBytes), HeadScanner::State::Complete,
      headOf(1, serve::kMaxLineBytes).size()},
     {"LineOverTheBound", headOf(1, serve::kMaxLineBytes + 1), HeadScanner::State::Refused, 431},
@@ -89,6 +94,19 @@ TEST_P(HeadScanning, TheSameInPieces) {
     if (row.state == HeadScanner::State::Complete) {
         EXPECT_EQ(result.headBytes, row.value);
     }
+}
+
+// Asked again once it has decided, the scanner answers the same, whatever more came.
+TEST(HeadScanner, KeepsItsVerdict) {
+    const std::string complete = "GET / HTTP/1.1\r\n\r\nGET";
+    HeadScanner scanner;
+    ASSERT_EQ(scanner.scan(complete).state, HeadScanner::State::Complete);
+    const HeadScanner::Result again = scanner.scan(complete + " / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(again.state, HeadScanner::State::Complete);
+    EXPECT_EQ(again.headBytes, 18U);
+    HeadScanner refusing;
+    ASSERT_EQ(refusing.scan("GET /\n").state, HeadScanner::State::Refused);
+    EXPECT_EQ(refusing.scan("GET /\n HTTP/1.1\r\n\r\n").status, 400);
 }
 
 }  // namespace

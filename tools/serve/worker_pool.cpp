@@ -27,7 +27,6 @@ void WorkerPool::stop() {
     {
         const std::lock_guard<std::mutex> hold(lock_);
         stopped_ = true;
-        jobs_.clear();
     }
     ready_.notify_all();
     for (std::thread& thread : threads_) {

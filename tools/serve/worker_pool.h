@@ -19,7 +19,7 @@ public:
 
     // False when `waiting` jobs wait already, or the pool stopped.
     bool post(std::function<void()> job);
-    // The jobs running finish, those waiting are dropped; the threads are joined.
+    // The jobs running finish, those waiting are never run; the threads are joined.
     void stop();
 
 private:
