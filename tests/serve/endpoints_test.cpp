@@ -162,6 +162,21 @@ TEST_F(ServeTest, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_EQ(answers[3].header("Connection"), "close");
 }
 
+// A connection carries 1000 requests; the last of them says so, and the client goes on with
+// another.
+TEST_F(ServeTest, AConnectionCarriesAThousandRequests) {
+    startService();
+    HttpClient client = this->client();
+    for (int i = 1; i <= 1000; ++i) {
+        const std::optional<HttpResponse> answer = client.options("/v1/read");
+        ASSERT_TRUE(answer) << i;
+        ASSERT_EQ(answer->header("Connection"), i == 1000 ? "close" : "") << i;
+    }
+    EXPECT_EQ(client.connections(), 1);
+    ASSERT_TRUE(client.get("/v1/device"));
+    EXPECT_EQ(client.connections(), 2);
+}
+
 // The service needs the visitor's portrait only for its answer: once encoded, the file is gone,
 // from a read and from an event alike, unless --keep-portraits keeps it.
 TEST_F(ServeTest, ThePortraitFileIsRemovedOnceItsAnswerCarriesIt) {

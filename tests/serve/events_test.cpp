@@ -291,6 +291,26 @@ TEST_F(Events, EveryNewListenerIsToldOfTheCardLyingThereWithoutASecondRead) {
     EXPECT_EQ(countOf(calls, "Routon_BeepLED("), 1U);
 }
 
+// Once every listener went, the card is forgotten: the next listener is told of the card lying
+// there by a new read, not left with nothing.
+TEST_F(Events, TheNextListenerAfterEveryoneWentIsToldOfTheCardAgain) {
+    nlohmann::json scenario =
+        nlohmann::json::parse(readFile(std::filesystem::path(SCENARIO_DIR) / "watch.json"));
+    scenario["timeline"] =
+        nlohmann::json::array({{{"card", nullptr}, {"polls", 1}},
+                               {{"card", scenario["timeline"][1]["card"]}, {"polls", 1000}}});
+    startService({}, {"--scenario", writeScenario(scenario)});
+    {
+        Listener first(port_);
+        awaitEvents({&first}, 1);
+        ASSERT_EQ(first.events().size(), 1U) << first.received();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Listener next(port_);
+    awaitEvents({&next}, 1);
+    EXPECT_EQ(next.events().size(), 1U) << next.received();
+}
+
 // HTTP/1.0 knows no chunks: its stream is the events as they are, ended by the connection's close.
 TEST_F(Events, AnHttp10StreamIsNotChunked) {
     startService({}, {"--scenario", twoPlacements()});

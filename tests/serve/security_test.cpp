@@ -2,6 +2,7 @@
 // through a client as a page's browser sends them, and as raw bytes no browser sends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -344,6 +345,8 @@ TEST_P(Security, RefusesBeforeTheReaderIsTouched) {
     if (row.status == 204) {
         EXPECT_EQ(result->header("Access-Control-Allow-Private-Network"), "true");
         EXPECT_EQ(result->header("Access-Control-Allow-Methods"), "POST");
+        EXPECT_EQ(result->header("Access-Control-Allow-Headers"), "Authorization, Content-Type");
+        EXPECT_EQ(result->header("Allow"), "POST, OPTIONS");
     }
     if (row.status >= 400) {
         EXPECT_EQ(result->header("Content-Type"), kJsonType);
@@ -477,9 +480,12 @@ TEST_P(RawSecurity, OneAnswerThenTheConnectionClosesAndTheReaderIsUntouched) {
     ASSERT_EQ(answers.size(), 1U) << received;
     EXPECT_EQ(answers[0].status, row.status) << received;
     EXPECT_EQ(answers[0].header("Connection"), "close");
-    EXPECT_EQ(nlohmann::json::parse(answers[0].body).value("type", ""), "error");
+    const nlohmann::json error = nlohmann::json::parse(answers[0].body);
+    EXPECT_EQ(error.value("type", ""), "error");
+    EXPECT_FALSE(error.value("message", "").empty());
     EXPECT_EQ(received.find("100 Continue"), std::string::npos);
     EXPECT_EQ(calls(), before) << "a refused request reached the reader";
+    EXPECT_THAT(stopService().err, ::testing::HasSubstr(" " + std::to_string(row.status) + " "));
 }
 
 INSTANTIATE_TEST_SUITE_P(Serve, RawSecurity, ::testing::ValuesIn(kRawCases),
@@ -673,6 +679,16 @@ TEST_F(ServeTest, LocalhostHoldsBothLoopbackAddresses) {
 // complete request makes room, so that idle connections by the hundred shut nobody out.
 TEST_F(ServeTest, AFullConnectionTableDropsTheLongestWaiting) {
     startService();
+    // The oldest of all, but no connection waiting for a request: a listener keeps its place.
+    HttpClient listener(port_);
+    std::atomic<bool> ended{false};
+    std::thread listening([&] {
+        listener.stream(
+            "/v1/events", [](const HttpResponse&) { return true; },
+            [](const std::string&) { return true; });
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = 0; i < 128; ++i) {
         idle.push_back(std::make_unique<RawConnection>(port_));
@@ -687,6 +703,21 @@ TEST_F(ServeTest, AFullConnectionTableDropsTheLongestWaiting) {
     EXPECT_TRUE(idle.front()->closed()) << "the oldest idle connection was kept";
     idle.back()->receive(std::chrono::milliseconds(100));
     EXPECT_FALSE(idle.back()->closed()) << "a newer idle connection was dropped first";
+    EXPECT_FALSE(ended) << "the listener was dropped";
+    const ProgramResult stopped = stopService();
+    listening.join();
+    EXPECT_THAT(stopped.err, ::testing::HasSubstr("GET /v1/events 200 -"));
+}
+
+// Connections that come and go leave the table: the hundreds a day brings shut nobody out.
+TEST_F(ServeTest, ConnectionsThatWentLeaveTheirPlaces) {
+    startService();
+    for (int i = 0; i < 300; ++i) {
+        HttpClient client(port_);
+        const std::optional<HttpResponse> device = client.get("/v1/device");
+        ASSERT_TRUE(device) << i << ": " << client.error();
+        ASSERT_EQ(device->status, 200) << i;
+    }
 }
 
 struct StartCase {
