@@ -624,7 +624,10 @@ TEST_F(ServeTest, RequestsBeyondTheWorkersAndTheirQueueAreAnsweredBusy) {
             parseResponses(client->receive(std::chrono::milliseconds(20)));
         busy += !answers.empty() && answers[0].status == 503 ? 1 : 0;
     }
-    EXPECT_EQ(busy, 3);
+    // The three beyond the bound, and as many as the workers had not yet taken from the queue
+    // when the last came.
+    EXPECT_GE(busy, 3);
+    EXPECT_LE(busy, 3 + 4);
     // The reader is stopped at once, whatever waits for it.
     const auto began = std::chrono::steady_clock::now();
     const ProgramResult stopped = stopService();
