@@ -707,6 +707,10 @@ TEST_F(ServeTest, AFullConnectionTableDropsTheLongestWaiting) {
     idle.back()->receive(std::chrono::milliseconds(100));
     EXPECT_FALSE(idle.back()->closed()) << "a newer idle connection was dropped first";
     EXPECT_FALSE(ended) << "the listener was dropped";
+    // The table still holds the others: one more connection makes the next oldest room.
+    RawConnection another(port_);
+    idle[1]->receive(std::chrono::milliseconds(500));
+    EXPECT_TRUE(idle[1]->closed()) << "the table lost count of its connections";
     const ProgramResult stopped = stopService();
     listening.join();
     EXPECT_THAT(stopped.err, ::testing::HasSubstr("GET /v1/events 200 -"));
