@@ -692,7 +692,9 @@ void HttpServer::Impl::stop() {
 
 HttpServer::HttpServer(Application& application) : impl_(std::make_unique<Impl>(application)) {}
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer() {
+    impl_->stop();
+}
 
 Bound HttpServer::bind(const std::vector<std::string>& bindHosts, int port, bool ipv6Optional) {
     return impl_->bind(bindHosts, port, ipv6Optional);

@@ -71,7 +71,8 @@ public:
     Bound bind(const std::vector<std::string>& bindHosts, int port, bool ipv6Optional);
     // Runs on a thread of its own until stop(); every request checked against `rules`.
     void start(Rules rules);
-    // Closes the listening sockets and every connection, and joins the thread.
+    // Closes the listening sockets and every connection, and joins the thread; the destructor
+    // does it too.
     void stop();
 
     class Impl;
