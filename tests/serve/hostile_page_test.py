@@ -141,6 +141,8 @@ def main():
 
         # The desk's own page still gets its stream: the hostile frames hold none of its places.
         own = browser.open(f"http://127.0.0.1:{port}/")
+        wait_for(lambda: browser.evaluate(
+            own, "location.protocol === 'http:' && document.readyState === 'complete'"), 10)
         browser.evaluate(own, "window.seen = ''; const own = new EventSource('/v1/events');"
                               "own.onmessage = (event) => { window.seen = event.data; };")
         seen = wait_for(lambda: browser.evaluate(own, "window.seen"), 10)
