@@ -108,7 +108,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/hardware_IDR210Config.cmake
 # What idr210.exe needs beside it at a desk that has no host application, which would bring them:
 # ACE's DLL and mingw's C++ runtime, in bin/ with the programs, which import them. The Debian
 # packages they come from give their notices.
-set(notice_packages libace-dev nlohmann-json3-dev libcli11-dev libcpp-httplib-dev)
+set(notice_packages libace-dev nlohmann-json3-dev libcli11-dev libboost1.74-dev)
 if(WIN32)
     set(runtime_dlls ${IDR210_ACE_PREFIX}/bin/libACE.dll)
     foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)

@@ -1,7 +1,7 @@
 # Libraries of the 32-bit Windows build that Debian ships for Linux only, made in the build tree.
 #
 # Defines the targets the Linux build gets from pkg-config and find_package, under the same names:
-# PkgConfig::ACE, PkgConfig::HTTPLIB, nlohmann_json::nlohmann_json and CLI11::CLI11 (through find_package) and
+# PkgConfig::ACE, Boost::headers, nlohmann_json::nlohmann_json and CLI11::CLI11 (through find_package) and
 # GoogleTest's GTest::gtest, GTest::gmock, GTest::gmock_main.
 include_guard(GLOBAL)
 
@@ -28,19 +28,17 @@ set_target_properties(PkgConfig::ACE PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${IDR210_ACE_PREFIX}/include
     INTERFACE_LINK_LIBRARIES "ws2_32;mswsock;iphlpapi;wsock32;netapi32")
 
-# cpp-httplib: Debian's libcpp-httplib-dev is compiled for Linux, so the Windows build takes the
-# single header of the same version from Debian's source, its security patches applied, and uses
-# it header-only on Winsock.
-execute_process(COMMAND ${IDR210_WINDOWS_SCRIPTS}/fetch-httplib ${PROJECT_BINARY_DIR}
-    RESULT_VARIABLE httplib_result)
-if(NOT httplib_result EQUAL 0)
-    message(FATAL_ERROR "cpp-httplib for Windows could not be fetched; see "
-        "${PROJECT_BINARY_DIR}/httplib-fetch.log")
-endif()
-add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED GLOBAL)
-set_target_properties(PkgConfig::HTTPLIB PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES ${PROJECT_BINARY_DIR}/httplib-mingw/include
-    INTERFACE_LINK_LIBRARIES ws2_32)
+# Boost's headers (Beast and Asio for `idr210 serve` and its tests): a folder of the build tree
+# that holds only a link to /usr/include/boost, since /usr/include itself would hand mingw glibc's
+# headers. Asio needs Winsock and its extensions.
+set(IDR210_BOOST_INCLUDE ${IDR210_WINDOWS_DEPS}/boost-include)
+file(MAKE_DIRECTORY ${IDR210_BOOST_INCLUDE})
+file(CREATE_LINK /usr/include/boost ${IDR210_BOOST_INCLUDE}/boost SYMBOLIC)
+add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(Boost::headers PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${IDR210_BOOST_INCLUDE}
+    INTERFACE_COMPILE_DEFINITIONS _WIN32_WINNT=0x0601
+    INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
 
 # Header-only Debian packages: their package configs point at /usr/include, whose glibc headers
 # must never reach the mingw compiler. Only each package's own header folder is copied, and

@@ -304,6 +304,9 @@ Subcommand serveCommand(CLI::App& app, const GlobalOptions& global) {
                      "a file only its owner may read, holding the token every request must bear "
                      "(Authorization: Bearer TOKEN)")
         ->type_name("FILE");
+    serve->add_flag("--keep-portraits", serving->keepPortraits,
+                    "leave each portrait in img/ once an answer carries it (by default the file is "
+                    "removed then)");
     return {serve, [&global, serving] {
                 std::optional<ServeSettings> settings;
                 const int checked =

@@ -56,7 +56,8 @@ case_ NoSecondSubcommand "idr210 read "
 case_ GlobalOptions "idr210 --" "${global[@]}"
 case_ ReadsOptions "idr210 read --" "${global[@]}" --type
 case_ WatchsOptions "idr210 watch --" "${global[@]}" --interval --limit
-case_ ServesOptions "idr210 serve --" "${global[@]}" --listen --allow-origin --token-file
+case_ ServesOptions "idr210 serve --" "${global[@]}" --listen --allow-origin --token-file \
+    --keep-portraits
 case_ SubcommandAfterATokenFile "idr210 --token-file read s" serve
 case_ OptionByPrefix "idr210 watch --int" --interval
 case_ CardTypes "idr210 read --type " identity ic

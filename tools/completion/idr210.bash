@@ -48,7 +48,7 @@ _idr210() {
         case $subcommand in
             read) options+=" --type" ;;
             watch) options+=" --interval --limit" ;;
-            serve) options+=" --listen --allow-origin --token-file" ;;
+            serve) options+=" --listen --allow-origin --token-file --keep-portraits" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
