@@ -20,6 +20,7 @@
 #include "tools/platform.h"
 #include "tools/replay_command.h"
 #include "tools/serve/serve.h"
+#include "tools/serve/token_file.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ CLI::Validator existingFolder() {
     return CLI::Validator(
         [](std::string& text) {
             std::error_code error;
-            if (!std::filesystem::is_directory(text, error)) {
+            if (!std::filesystem::is_directory(std::filesystem::u8path(text), error)) {
                 return "names no folder: '" + text + "'";
             }
             return std::string();
@@ -230,6 +231,14 @@ int main(int argc, char** argv) {
     // A write to a pipe nobody reads fails instead of ending the program unseen, so the device is
     // stopped and the failure said.
     platform::prepareProcess();
+    // UTF-8 from here on, on Windows too.
+    std::vector<std::string> words = platform::programArguments(argc, argv);
+    std::vector<char*> wordPointers;
+    for (std::string& word : words) {
+        wordPointers.push_back(word.data());
+    }
+    argc = static_cast<int>(wordPointers.size());
+    argv = wordPointers.data();
 
     CLI::App app{"Loads the IDR210 reader module as a host does and uses its device.", "idr210"};
     app.formatter(std::make_shared<HelpFormatter>());
@@ -346,6 +355,13 @@ int main(int argc, char** argv) {
                      "a file only its owner may read, holding the token every request must bear "
                      "(Authorization: Bearer TOKEN)")
         ->type_name("FILE");
+    std::string newTokenFile;
+    CLI::Option* newToken =
+        serveCommand
+            ->add_option("--new-token", newTokenFile,
+                         "write a new random token to FILE, which must not exist, for its owner "
+                         "alone, then exit without serving")
+            ->type_name("FILE");
 
     // Set last, so the subcommands' own help stays short.
     app.footer(std::string(kMoreHelp) + kExitCodeHelp);
@@ -404,6 +420,14 @@ int main(int argc, char** argv) {
 
     bool runsUntilStopped = watch->parsed();
     std::optional<ServeSettings> serveSettings;
+    if (newToken->count() > 0) {
+        try {
+            writeNewTokenFile(newTokenFile);
+        } catch (const Failure& failure) {
+            return fail(failure.code(), failure.what(), asJson);
+        }
+        return kSuccess;
+    }
     if (serveCommand->parsed()) {
         try {
             serveSettings = checkServeOptions(serving);

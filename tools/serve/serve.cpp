@@ -193,11 +193,12 @@ int beepDurationOf(const httplib::Request& request) {
 // The portrait file the read saved, as a data URL; empty when it cannot be read.
 std::string portraitData(const CardRead& card) {
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(card.portrait, error);
+    const std::filesystem::path portrait = std::filesystem::u8path(card.portrait);
+    const std::uintmax_t size = std::filesystem::file_size(portrait, error);
     if (error || size > kMaxPortrait) {
         return std::string();
     }
-    std::ifstream file(card.portrait, std::ios::binary);
+    std::ifstream file(portrait, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());
     if (bytes.size() != size) {
