@@ -146,8 +146,9 @@ void HostSession::open(const SessionOptions& options) {
                                   "the host hands the module its folder");
     }
     if (options.scenarioFile) {
-        loadScenario(*options.scenarioFile,
-                     options.deviceDir.empty() ? device_->deviceDir : *deviceDir);
+        loadScenario(*options.scenarioFile, options.deviceDir.empty()
+                                                ? platform::fromHostPath(device_->deviceDir)
+                                                : options.deviceDir);
         if (auto timing = reinterpret_cast<SetReplayTiming>(
                 platform::sdkFunction(module_, "sdtsim_set_replay_timing"))) {
             timing(options.replayTiming ? 1 : 0);
@@ -216,17 +217,11 @@ void HostSession::loadScenario(const std::string& file, const std::string& devic
                       "is not it (it has no " +
                           std::string(kLoadScenarioFile) + ")");
     }
-    // The simulator opens its files as the module does, in the system's code page.
-    const std::optional<std::string> hostFile = platform::hostPath(file);
-    if (!hostFile) {
-        throw Failure(kScenarioUnusable,
-                      "scenario file '" + file +
-                          "': its name holds characters that the system's code page lacks");
-    }
+    // The simulator's own entry point takes UTF-8, as this program's paths are.
     char error[1024] = {};
-    if (load(hostFile->c_str(), deviceDir.c_str(), error, sizeof error) != 0) {
+    if (load(file.c_str(), deviceDir.c_str(), error, sizeof error) != 0) {
         throw Failure(kScenarioUnusable, error[0] != '\0'
-                                             ? platform::fromHostPath(error)
+                                             ? std::string(error)
                                              : "scenario file '" + file + "': cannot be loaded");
     }
 }
