@@ -47,8 +47,8 @@ std::string accountName(void* sid) {
     DWORD nameLength = 256;
     DWORD domainLength = 256;
     SID_NAME_USE use{};
-    if (LookupAccountSidW(nullptr, static_cast<PSID>(sid), name, &nameLength, domain,
-                          &domainLength, &use) != 0) {
+    if (LookupAccountSidW(nullptr, static_cast<PSID>(sid), name, &nameLength, domain, &domainLength,
+                          &use) != 0) {
         return utf8(domain[0] != L'\0' ? std::wstring(domain) + L"\\" + name : std::wstring(name));
     }
     wchar_t* sidText = nullptr;

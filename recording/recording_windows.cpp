@@ -140,9 +140,9 @@ void* openLibrary(const std::string& path, std::string& error) {
     // path written with backslashes.
     std::wstring preferred = wide(path);
     std::replace(preferred.begin(), preferred.end(), L'/', L'\\');
-    HMODULE library = LoadLibraryExW(preferred.c_str(), nullptr,
-                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-                                         LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    HMODULE library =
+        LoadLibraryExW(preferred.c_str(), nullptr,
+                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (library == nullptr) {
         error = systemMessage(GetLastError());
     }
@@ -192,10 +192,10 @@ RecordingFile::RecordingFile(const std::string& path) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
     // Appending only: every write lands at the end, also beside another process's. A reparse
     // point (a link, a junction) is opened itself, not what it leads to, and then refused.
-    HANDLE file = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | READ_CONTROL | WRITE_DAC,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | READ_CONTROL | WRITE_DAC,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     if (file == INVALID_HANDLE_VALUE) {
         return;

@@ -90,8 +90,8 @@ std::optional<PeImage> readPeImage(const std::string& file) {
     const std::uint64_t table = optional + optionalSize;
     for (std::uint32_t i = 0; i < sectionCount && bytes.has(table + i * 40ULL, 40); ++i) {
         const std::uint64_t at = table + i * 40ULL;
-        sections.push_back({bytes.u32(at + 12), bytes.u32(at + 8), bytes.u32(at + 16),
-                            bytes.u32(at + 20)});
+        sections.push_back(
+            {bytes.u32(at + 12), bytes.u32(at + 8), bytes.u32(at + 16), bytes.u32(at + 20)});
     }
     const std::optional<std::uint64_t> imports = fileOffset(sections, importRva);
     for (std::size_t i = 0; importRva != 0 && imports && i < kMaxImports; ++i) {

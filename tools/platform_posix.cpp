@@ -4,9 +4,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/random.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -176,9 +176,8 @@ void keepPortExclusive(std::uintptr_t socket) {
 
 bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes, bool replace,
                         std::string* why) {
-    const int fd = ::open(path.c_str(),
-                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (replace ? 0 : O_EXCL),
-                          0600);
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (replace ? 0 : O_EXCL), 0600);
     if (fd < 0) {
         if (why != nullptr) {
             *why = std::strerror(errno);
@@ -188,8 +187,8 @@ bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes, bool 
     // Only a regular file of this user's; an existing one keeps its mode through open: it is
     // narrowed too, and emptied only then.
     struct stat status {};
-    const bool own = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                     status.st_uid == geteuid();
+    const bool own =
+        fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid();
     bool whole = own && fchmod(fd, 0600) == 0 && ftruncate(fd, 0) == 0;
     if (!whole && why != nullptr) {
         *why = own ? std::strerror(errno) : "it is no regular file of this user's";

@@ -467,9 +467,8 @@ void* openLibrary(const std::string& path, std::string& error) {
     const std::filesystem::path full =
         std::filesystem::absolute(std::filesystem::u8path(path), absoluteError).make_preferred();
     const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    const HMODULE library =
-        LoadLibraryExW(full.c_str(), nullptr,
-                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    const HMODULE library = LoadLibraryExW(
+        full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     const DWORD code = GetLastError();
     SetErrorMode(previousMode);
     if (library == nullptr) {
@@ -573,8 +572,9 @@ std::string whyNotOwnersOnly(const std::filesystem::path& path) {
     std::string why = recording::whyNotOwnersOnly(descriptor, recording::processUser(userStorage));
     LocalFree(descriptor);
     if (!why.empty()) {
-        why += "; icacls \"" + path.u8string() +
-               "\" /inheritance:r /grant:r \"%USERNAME%:F\" keeps a file of this user's to this user";
+        why +=
+            "; icacls \"" + path.u8string() +
+            "\" /inheritance:r /grant:r \"%USERNAME%:F\" keeps a file of this user's to this user";
     }
     return why;
 }
@@ -596,10 +596,10 @@ bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes, bool 
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
     // A reparse point is opened itself, not what it leads to, and then refused.
-    const HANDLE file = CreateFileW(std::filesystem::u8path(path).c_str(),
-                                    GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, &attributes,
-                                    replace ? OPEN_ALWAYS : CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file =
+        CreateFileW(std::filesystem::u8path(path).c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+                    0, &attributes, replace ? OPEN_ALWAYS : CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         if (why != nullptr) {
             *why = systemMessage(GetLastError());

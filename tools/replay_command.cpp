@@ -28,9 +28,8 @@ struct AllowedOption {
 };
 
 constexpr AllowedOption kAllowedOptions[] = {
-    {"", "--yes", false},          {"", "--no", false},
-    {"", "--json", false},         {"", "--trace", false},
-    {"", "--device-dir", true},    {"read", "--type", true},
+    {"", "--yes", false},          {"", "--no", false},        {"", "--json", false},
+    {"", "--trace", false},        {"", "--device-dir", true}, {"read", "--type", true},
     {"watch", "--interval", true}, {"watch", "--limit", true},
 };
 
@@ -82,8 +81,8 @@ std::vector<std::string> recordedArguments(const std::string& file, const nlohma
             arguments.push_back(word);
             continue;
         }
-        const auto option =
-            std::find_if(std::begin(kAllowedOptions), std::end(kAllowedOptions), [&](const auto& o) {
+        const auto option = std::find_if(
+            std::begin(kAllowedOptions), std::end(kAllowedOptions), [&](const auto& o) {
                 return name == o.name && (o.takesValue || !joined) &&
                        (o.subcommand[0] == '\0' || o.subcommand == subcommand);
             });
@@ -100,9 +99,9 @@ std::vector<std::string> recordedArguments(const std::string& file, const nlohma
             }
             continue;
         }
-        const bool reading = std::find(std::begin(kReadingSubcommands),
-                                       std::end(kReadingSubcommands),
-                                       word) != std::end(kReadingSubcommands);
+        const bool reading =
+            std::find(std::begin(kReadingSubcommands), std::end(kReadingSubcommands), word) !=
+            std::end(kReadingSubcommands);
         // beep's length is its one positional value.
         const bool beepLength = subcommand == "beep" && !word.empty() &&
                                 word.find_first_not_of("0123456789") == std::string::npos;

@@ -276,7 +276,7 @@ std::optional<int> replayed(const char* function, const json& arguments,
             const std::filesystem::path path =
                 file.place == "device"
                     ? std::filesystem::u8path(replay.deviceDirectory) / "photo.bmp"
-                                       : std::filesystem::path("photo.bmp");
+                    : std::filesystem::path("photo.bmp");
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(file.bytes.data()),
                       static_cast<std::streamsize>(file.bytes.size()));

@@ -58,7 +58,9 @@ public:
     // What the program's console shows, line by line, while the program runs.
     std::string consoleText() const;
     // The process's number, for what the system sends to its windows.
-    unsigned long processId() const { return processId_; }
+    unsigned long processId() const {
+        return processId_;
+    }
 #endif
     // Waits at most `timeout`, then kills the program and reports a failure.
     ProgramResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));

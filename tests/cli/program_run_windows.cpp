@@ -186,8 +186,8 @@ RunningProgram::RunningProgram(const Copy& copy, const std::filesystem::path& di
 
 void RunningProgram::start(const std::wstring& program, const std::filesystem::path& directory,
                            const std::vector<std::string>& arguments, int stdinFd,
-                           const std::vector<std::string>& environment, int stdoutFd,
-                           int stderrFd, const std::vector<std::string>& launcher) {
+                           const std::vector<std::string>& environment, int stdoutFd, int stderrFd,
+                           const std::vector<std::string>& launcher) {
     std::wstring commandLine;
     for (const std::string& word : launcher) {
         commandLine += (commandLine.empty() ? L"" : L" ") + quoted(wide(word));

@@ -79,9 +79,7 @@ const LoadCase kLoads[] = {
      [](const fs::path& desk, const fs::path&) { makeSixtyFourBit(desk / "sdtapi.dll"); },
      "the DLL sdtapi.dll it needs is no 32-bit DLL: <desk>\\sdtapi.dll (error "},
     {"ModuleOfAnotherWidth",
-     [](const fs::path& desk, const fs::path&) {
-         makeSixtyFourBit(desk / "hardware_IDR210.dll");
-     },
+     [](const fs::path& desk, const fs::path&) { makeSixtyFourBit(desk / "hardware_IDR210.dll"); },
      "it is no 32-bit DLL, which this 32-bit program needs (error 193"},
     {"ModuleNoDll",
      [](const fs::path& desk, const fs::path&) {
@@ -101,9 +99,9 @@ TEST_P(LibraryLoad, NamesWhatIsMissingOrOfAnotherWidth) {
         reason.replace(at, 6, folder.u8string());
     }
     EXPECT_EQ(result.exitCode, 3);
-    EXPECT_THAT(result.err, ::testing::StartsWith("idr210: cannot load the module library " +
-                                                  (folder / "hardware_IDR210.dll").u8string() +
-                                                  ": " + reason));
+    EXPECT_THAT(result.err,
+                ::testing::StartsWith("idr210: cannot load the module library " +
+                                      (folder / "hardware_IDR210.dll").u8string() + ": " + reason));
     EXPECT_THAT(result.err, ::testing::EndsWith(")\n"));
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(result.out, "");
@@ -143,19 +141,30 @@ const NameCase kNames[] = {
      [](const WindowsTest& test, const fs::path&, const fs::path&) {
          return test.desk("\xE5\x89\x8D\xE5\x8F\xB0", SDTAPI_LIBRARY_PATH) / "idr210.exe";
      },
-     {"read"}, 0, kSampleFields, "", ""},
+     {"read"},
+     0,
+     kSampleFields,
+     "",
+     ""},
     {"ProgramInAFrenchFolder",  // Café
      [](const WindowsTest& test, const fs::path&, const fs::path&) {
          return test.desk("Caf\xC3\xA9", SDTAPI_LIBRARY_PATH) / "idr210.exe";
      },
-     {"read"}, 0, kSampleFields, "", ""},
+     {"read"},
+     0,
+     kSampleFields,
+     "",
+     ""},
     {"ModuleInAUserFolder",  // 张伟
      [](const WindowsTest& test, const fs::path&, const fs::path&) {
          test.desk("\xE5\xBC\xA0\xE4\xBC\x9F", SDTAPI_LIBRARY_PATH);
          return fs::path();
      },
-     {"--module", "<root>/\xE5\xBC\xA0\xE4\xBC\x9F/hardware_IDR210.dll", "read"}, 0,
-     kSampleFields, "", ""},
+     {"--module", "<root>/\xE5\xBC\xA0\xE4\xBC\x9F/hardware_IDR210.dll", "read"},
+     0,
+     kSampleFields,
+     "",
+     ""},
     // A value without a number names the device's configuration file, found and named again.
     {"DeviceDirectory",  // 设备
      [](const WindowsTest&, const fs::path&, const fs::path& work) {
@@ -164,15 +173,20 @@ const NameCase kNames[] = {
              << "[port]\ncombaud=fast\n";
          return fs::path();
      },
-     {"--device-dir", "\xE8\xAE\xBE\xE5\xA4\x87", "info"}, 0, "hardware name:",
-     "\xE8\xAE\xBE\xE5\xA4\x87/device.ini: [port] combaud = fast holds no number", ""},
+     {"--device-dir", "\xE8\xAE\xBE\xE5\xA4\x87", "info"},
+     0,
+     "hardware name:",
+     "\xE8\xAE\xBE\xE5\xA4\x87/device.ini: [port] combaud = fast holds no number",
+     ""},
     // A folder whose name the code page lacks cannot be handed to the module in it.
     {"DeviceDirectoryOutsideTheCodePage",  // 😀
      [](const WindowsTest&, const fs::path&, const fs::path& work) {
          fs::create_directory(work / fs::u8path("\xF0\x9F\x98\x80"));
          return fs::path();
      },
-     {"--device-dir", "\xF0\x9F\x98\x80", "info"}, 2, "",
+     {"--device-dir", "\xF0\x9F\x98\x80", "info"},
+     2,
+     "",
      "idr210: --device-dir \xF0\x9F\x98\x80 holds characters that the system's code page lacks",
      ""},
     {"Scenario",  // 场景.json
@@ -181,23 +195,37 @@ const NameCase kNames[] = {
                        work / fs::u8path("\xE5\x9C\xBA\xE6\x99\xAF.json"));
          return fs::path();
      },
-     {"--scenario", "\xE5\x9C\xBA\xE6\x99\xAF.json", "read"}, 0, kSampleFields, "", ""},
+     {"--scenario", "\xE5\x9C\xBA\xE6\x99\xAF.json", "read"},
+     0,
+     kSampleFields,
+     "",
+     ""},
     {"NewToken",  // 令牌.txt
      [](const WindowsTest&, const fs::path&, const fs::path&) { return fs::path(); },
-     {"serve", "--new-token", "\xE4\xBB\xA4\xE7\x89\x8C.txt"}, 0,
-     "\xE4\xBB\xA4\xE7\x89\x8C.txt, for its owner alone", "", "\xE4\xBB\xA4\xE7\x89\x8C.txt"},
+     {"serve", "--new-token", "\xE4\xBB\xA4\xE7\x89\x8C.txt"},
+     0,
+     "\xE4\xBB\xA4\xE7\x89\x8C.txt, for its owner alone",
+     "",
+     "\xE4\xBB\xA4\xE7\x89\x8C.txt"},
     {"Recording",  // 会话.jsonl
      [](const WindowsTest&, const fs::path&, const fs::path& work) {
          copyRecording(work, "\xE4\xBC\x9A\xE8\xAF\x9D.jsonl");
          return fs::path();
      },
-     {"replay", "\xE4\xBC\x9A\xE8\xAF\x9D.jsonl"}, 0, kAnonymousId, "", ""},
+     {"replay", "\xE4\xBC\x9A\xE8\xAF\x9D.jsonl"},
+     0,
+     kAnonymousId,
+     "",
+     ""},
     {"AnonymisedCopy",  // 会话.jsonl to 匿名.jsonl
      [](const WindowsTest&, const fs::path&, const fs::path& work) {
          copyRecording(work, "\xE4\xBC\x9A\xE8\xAF\x9D.jsonl");
          return fs::path();
      },
-     {"anonymise", "\xE4\xBC\x9A\xE8\xAF\x9D.jsonl", "\xE5\x8C\xBF\xE5\x90\x8D.jsonl"}, 0, "", "",
+     {"anonymise", "\xE4\xBC\x9A\xE8\xAF\x9D.jsonl", "\xE5\x8C\xBF\xE5\x90\x8D.jsonl"},
+     0,
+     "",
+     "",
      "\xE5\x8C\xBF\xE5\x90\x8D.jsonl"},
 };
 
@@ -294,8 +322,8 @@ TEST_F(WindowsTest, LoggingOffStopsTheWatch) {
     }
     ASSERT_NE(window, nullptr) << "the watch has no window that hears of the session's end";
     DWORD_PTR answer = 0;
-    ASSERT_NE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000,
-                                  &answer),
+    ASSERT_NE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                                  5000, &answer),
               0);
     EXPECT_EQ(answer, TRUE);
     const auto sent = std::chrono::steady_clock::now();

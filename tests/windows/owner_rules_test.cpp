@@ -39,8 +39,7 @@ const DescriptorCase kDescriptors[] = {
     {"ForFilesMadeInsideOnly", L"O:<me>D:(A;OICIIO;FA;;;BU)(A;;FA;;;<me>)", ""},
     {"AttributesForEveryone", L"O:<me>D:P(A;;FA;;;<me>)(A;;0x80;;;WD)", ""},
     // The owner knows the token and may change the list at any time.
-    {"ForeignOwnerGrantingUsRead",
-     L"O:" FOREIGN L"D:P(A;;FA;;;" FOREIGN L")(A;;FR;;;<me>)",
+    {"ForeignOwnerGrantingUsRead", L"O:" FOREIGN L"D:P(A;;FA;;;" FOREIGN L")(A;;FR;;;<me>)",
      "belongs to " FOREIGN_TEXT},
     {"ForeignOwnerOfOursAlone", L"O:" FOREIGN L"D:P(A;;FA;;;<me>)", "belongs to " FOREIGN_TEXT},
     {"UsersRead", L"O:<me>D:P(A;;FA;;;<me>)(A;;FR;;;BU)", "Users beside its owner"},

@@ -97,63 +97,83 @@ const PeCase kCases[] = {
          put(bytes, 0x3C, 0xFFFFFFF0, 4);
          return bytes;
      },
-     false, 0, {}},
+     false,
+     0,
+     {}},
     {"NoPeSignature",
      [] {
          std::string bytes = peFile(kMachineI386, kTwo);
          bytes[kHeader + 2] = 'X';
          return bytes;
      },
-     false, 0, {}},
+     false,
+     0,
+     {}},
     {"CutInsideTheSectionTable",
-     [] { return peFile(kMachineI386, kTwo).substr(0, kOptional + 224 + 20); }, true,
-     kMachineI386, {}},
+     [] { return peFile(kMachineI386, kTwo).substr(0, kOptional + 224 + 20); },
+     true,
+     kMachineI386,
+     {}},
     {"UnknownOptionalHeader",
      [] {
          std::string bytes = peFile(kMachineI386, kTwo);
          put(bytes, kOptional, 0x107, 2);
          return bytes;
      },
-     true, kMachineI386, {}},
+     true,
+     kMachineI386,
+     {}},
     {"OneDataDirectoryOnly",
      [] {
          std::string bytes = peFile(kMachineI386, kTwo);
          put(bytes, kOptional + 92, 1, 4);
          return bytes;
      },
-     true, kMachineI386, {}},
+     true,
+     kMachineI386,
+     {}},
     {"ImportsInNoSection",
      [] {
          std::string bytes = peFile(kMachineI386, kTwo);
          put(bytes, kOptional + 96 + 8, 0x9000, 4);
          return bytes;
      },
-     true, kMachineI386, {}},
+     true,
+     kMachineI386,
+     {}},
     {"SectionClaimsBytesPastTheEnd",
      [] {
          std::string bytes = peFile(kMachineI386, kTwo);
          put(bytes, kOptional + 224 + 16, 0x10000, 4);
          return bytes.substr(0, bytes.size() - 12);
      },
-     true, kMachineI386, {"sdtapi.dll"}},
+     true,
+     kMachineI386,
+     {"sdtapi.dll"}},
     {"NameWithoutItsEnd",
      [] {
          std::string bytes = peFile(kMachineI386, kTwo);
          return bytes.substr(0, bytes.size() - 1);
      },
-     true, kMachineI386, {"sdtapi.dll"}},
+     true,
+     kMachineI386,
+     {"sdtapi.dll"}},
     {"NameOutsideTheSection",
      [] {
          std::string bytes = peFile(kMachineI386, kTwo);
          put(bytes, kSectionOffset + 12, 0x20, 4);
          return bytes;
      },
-     true, kMachineI386, {}},
-    {"LongerThanAName",
-     [] { return peFile(kMachineI386, {std::string(300, 'a') + ".dll"}); }, true, kMachineI386,
+     true,
+     kMachineI386,
      {}},
-    {"MoreThan256Imports", [] { return peFile(kMachineI386, manyNames(300)); }, true,
-     kMachineI386, manyNames(256)},
+    {"LongerThanAName",
+     [] { return peFile(kMachineI386, {std::string(300, 'a') + ".dll"}); },
+     true,
+     kMachineI386,
+     {}},
+    {"MoreThan256Imports", [] { return peFile(kMachineI386, manyNames(300)); }, true, kMachineI386,
+     manyNames(256)},
 };
 
 class PeImageTest : public ::testing::TestWithParam<PeCase> {};

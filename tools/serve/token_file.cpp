@@ -70,8 +70,10 @@ void writeNewTokenFile(const std::string& path) {
         token += "0123456789abcdef"[byte & 0x0F];
     }
     std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::u8path(path), error))) {
-        throw Failure(kUsage, "--new-token " + path + " exists already; a new token goes to a new file");
+    if (std::filesystem::exists(
+            std::filesystem::symlink_status(std::filesystem::u8path(path), error))) {
+        throw Failure(kUsage,
+                      "--new-token " + path + " exists already; a new token goes to a new file");
     }
     std::string why;
     if (!platform::writeOwnerOnlyFile(path, token + "\n", false, &why)) {
