@@ -64,6 +64,13 @@ std::string portraitProblem(const std::filesystem::path& path, const std::string
     if (!error && free && *free < size) {
         return "the disk that holds " + folder.u8string() + " is full";
     }
+    for (const std::filesystem::path& file : {std::filesystem::u8path(leftBehind), path}) {
+        const std::string held = platform::whyHeldOpen(file);
+        if (!held.empty()) {
+            return "the reader's " + leftBehind +
+                   " could not be moved there: " + pathForUser(file.u8string()) + " " + held;
+        }
+    }
     return "the reader's " + leftBehind + " could not be moved there";
 }
 

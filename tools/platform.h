@@ -65,6 +65,10 @@ std::map<std::string, FileIdentity> folderEntries(const std::filesystem::path& f
 std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path);
 // Why no file can be made in `folder`; empty when one can.
 std::string whyNotWritable(const std::filesystem::path& folder);
+// Why the file at `path` cannot be moved or replaced now ("is held open by …"): POSIX: never
+// said (empty); Windows: another program holds it open without letting it be deleted, as a virus
+// scanner does for a moment. Empty when nothing tells.
+std::string whyHeldOpen(const std::filesystem::path& path);
 // The bytes this user may still write on the disk that holds `folder`; none when unknown.
 std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder);
 

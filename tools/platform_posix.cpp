@@ -145,6 +145,10 @@ std::string whyNotWritable(const std::filesystem::path& folder) {
     return std::string();
 }
 
+std::string whyHeldOpen(const std::filesystem::path&) {
+    return std::string();
+}
+
 std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder) {
     struct statvfs disk {};
     if (statvfs(folder.c_str(), &disk) != 0) {

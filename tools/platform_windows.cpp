@@ -550,6 +550,19 @@ std::string whyNotWritable(const std::filesystem::path& folder) {
                                                                       : std::string();
 }
 
+std::string whyHeldOpen(const std::filesystem::path& path) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return std::string();
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION
+               ? "is held open by another program, a virus scanner perhaps"
+               : std::string();
+}
+
 std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder) {
     std::error_code error;
     const std::filesystem::path full = std::filesystem::absolute(folder, error);

@@ -258,6 +258,58 @@ TEST_P(ChineseDesk, TakesNamesInAnyScript) {
 INSTANTIATE_TEST_SUITE_P(Windows, ChineseDesk, ::testing::ValuesIn(kNames),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The sample card's portrait held open by another program without letting it be replaced, as a
+// virus scanner holds a new file for a moment, while `read` moves the reader's photo.bmp onto it.
+class HeldPortrait : public WindowsTest {
+protected:
+    void SetUp() override {
+        WindowsTest::SetUp();
+        writeFile("img/" + kSamplePortrait, "an earlier portrait");
+        held_ =
+            CreateFileW((work_ / "img" / kSamplePortrait).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held_, INVALID_HANDLE_VALUE);
+    }
+    void TearDown() override {
+        release();
+        WindowsTest::TearDown();
+    }
+    void release() {
+        if (held_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(held_);
+            held_ = INVALID_HANDLE_VALUE;
+        }
+    }
+
+    HANDLE held_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(HeldPortrait, ForAMomentIsWaitedFor) {
+    RunningProgram program(work_, withModule({"read"}));
+    // The reader's file is there once the read has begun to move it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(work_ / "photo.bmp") && program.running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release();
+    const ProgramResult result = program.wait();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(shown(result.out), kSampleCard);
+    EXPECT_EQ(portraits(), std::vector<std::string>{kSamplePortrait});
+}
+
+TEST_F(HeldPortrait, ThroughoutIsNamedAsTheCause) {
+    const ProgramResult result = run({"read"});
+    EXPECT_EQ(result.exitCode, 9);
+    EXPECT_THAT(result.err,
+                ::testing::EndsWith("was not saved: the reader's photo.bmp could not be moved "
+                                    "there: " +
+                                    pathOf("img/" + kSamplePortrait) +
+                                    " is held open by another program, a virus scanner perhaps\n"));
+}
+
 // A replay runs the recorded command as another program on the same console: a Ctrl-C reaches
 // both, and the replaying one waits for the other's verdict, here that the watch went past the
 // recording.
