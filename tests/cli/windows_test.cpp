@@ -136,6 +136,22 @@ void copyRecording(const fs::path& work, const std::string& name) {
 
 const std::string kAnonymousId = "110101197103077924";
 
+// The system's own text for `code` in UTF-8, up to its closing punctuation: at code page 936 a
+// Chinese one, which the program's UTF-8 output must carry as it is.
+std::string systemText(DWORD code) {
+    wchar_t text[512] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   text, 512, nullptr);
+    std::wstring wide(text);
+    wide = wide.substr(0, wide.find_first_of(L".\r\n\x3002"));
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                        nullptr, nullptr);
+    return utf8;
+}
+
 const NameCase kNames[] = {
     {"ProgramInAChineseFolder",  // 前台
      [](const WindowsTest& test, const fs::path&, const fs::path&) {
@@ -188,6 +204,18 @@ const NameCase kNames[] = {
      2,
      "",
      "idr210: --device-dir \xF0\x9F\x98\x80 holds characters that the system's code page lacks",
+     ""},
+    // A folder under the module's name, which the system refuses to load in its own words.
+    {"SystemMessage",  // 模块.dll
+     [](const WindowsTest&, const fs::path&, const fs::path& work) {
+         fs::create_directory(work / fs::u8path("\xE6\xA8\xA1\xE5\x9D\x97.dll"));
+         return fs::path();
+     },
+     {"--module", "\xE6\xA8\xA1\xE5\x9D\x97.dll", "info"},
+     3,
+     "",
+     "idr210: cannot load the module library \xE6\xA8\xA1\xE5\x9D\x97.dll: " +
+         systemText(ERROR_ACCESS_DENIED),
      ""},
     {"Scenario",  // 场景.json
      [](const WindowsTest&, const fs::path&, const fs::path& work) {
