@@ -1,8 +1,6 @@
 // The machine and the imported DLLs of a PE file, every offset checked against the file's size.
 #include "tools/pe_image.h"
 
-#include <algorithm>
-
 namespace {
 
 constexpr std::size_t kMaxImports = 256;
@@ -45,16 +43,15 @@ private:
 
 struct Section {
     std::uint32_t address;
-    std::uint32_t size;
     std::uint32_t rawSize;
     std::uint32_t rawOffset;
 };
 
+// Where the file holds the byte of `rva`: in a section's raw data (what lies past it in memory
+// only is zeros the file does not hold).
 std::optional<std::uint64_t> fileOffset(const std::vector<Section>& sections, std::uint32_t rva) {
     for (const Section& section : sections) {
-        const std::uint64_t extent = std::max(section.size, section.rawSize);
-        if (rva >= section.address && rva - section.address < extent &&
-            rva - section.address < section.rawSize) {
+        if (rva >= section.address && rva - section.address < section.rawSize) {
             return static_cast<std::uint64_t>(section.rawOffset) + (rva - section.address);
         }
     }
@@ -90,8 +87,7 @@ std::optional<PeImage> readPeImage(const std::string& file) {
     const std::uint64_t table = optional + optionalSize;
     for (std::uint32_t i = 0; i < sectionCount && bytes.has(table + i * 40ULL, 40); ++i) {
         const std::uint64_t at = table + i * 40ULL;
-        sections.push_back(
-            {bytes.u32(at + 12), bytes.u32(at + 8), bytes.u32(at + 16), bytes.u32(at + 20)});
+        sections.push_back({bytes.u32(at + 12), bytes.u32(at + 16), bytes.u32(at + 20)});
     }
     const std::optional<std::uint64_t> imports = fileOffset(sections, importRva);
     for (std::size_t i = 0; importRva != 0 && imports && i < kMaxImports; ++i) {

@@ -93,8 +93,8 @@ void keepPortExclusive(std::uintptr_t socket);
 bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes, bool replace = true,
                         std::string* why = nullptr);
 
-// Fills `bytes` from the system's generator of random numbers (POSIX: getrandom; Windows:
-// BCryptGenRandom); false when it gives none.
+// Fills `bytes` (at most 256) from the system's generator of random numbers (POSIX: getrandom;
+// Windows: BCryptGenRandom); false when it gives none.
 bool randomBytes(unsigned char* bytes, std::size_t count);
 // Runs this program again with `arguments` (the first is the program's name) in its place:
 // POSIX replaces the process, Windows runs it, waits and ends with its exit code (a Ctrl-C or the

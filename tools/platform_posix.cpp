@@ -180,8 +180,10 @@ void keepPortExclusive(std::uintptr_t socket) {
 
 bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes, bool replace,
                         std::string* why) {
+    // Never through a link, nor held up by a FIFO's opening.
     const int fd = ::open(
-        path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (replace ? 0 : O_EXCL), 0600);
+        path.c_str(),
+        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (replace ? 0 : O_EXCL), 0600);
     if (fd < 0) {
         if (why != nullptr) {
             *why = std::strerror(errno);
@@ -207,18 +209,9 @@ bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes, bool 
 }
 
 bool randomBytes(unsigned char* bytes, std::size_t count) {
-    std::size_t filled = 0;
-    while (filled < count) {
-        const ssize_t got = getrandom(bytes + filled, count - filled, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    return true;
+    // Up to 256 bytes come whole from one call, which no signal cuts short once the system's
+    // generator is ready.
+    return count <= 256 && getrandom(bytes, count, 0) == static_cast<ssize_t>(count);
 }
 
 std::string runThisProgramInstead(const std::vector<std::string>& arguments) {

@@ -14,9 +14,14 @@ struct RecordedCommandCase {
     // The header's command; "<root>" stands for the test's folder.
     std::vector<std::string> command;
     int exitCode;
-    // The word the refusal names; empty when the replay runs.
+    // The word the refusal names; empty when the replay runs (and differs from the recording
+    // when exitCode is 8), kNoSubcommand for the refusal of a command without one.
     std::string refused;
+    // Part of the standard output of a replay that runs.
+    std::string out;
 };
+
+const std::string kNoSubcommand = "<no subcommand>";
 
 void PrintTo(const RecordedCommandCase& row, std::ostream* out) {
     *out << row.name;
@@ -28,30 +33,57 @@ const RecordedCommandCase kRecordedCommands[] = {
     {"FullWidthModule",
      {"idr210", "\xEF\xBC\x8D\xEF\xBC\x8Dmodule=<root>/evil/hardware_IDR210", "read"},  // －－
      8,
-     "\xEF\xBC\x8D\xEF\xBC\x8Dmodule=<root>/evil/hardware_IDR210"},
-    {"ServeStartsNoService", {"idr210", "serve", "--listen", "127.0.0.1:0"}, 8, "serve"},
-    {"ReplayOfAReplay", {"idr210", "replay", "<root>/other.jsonl"}, 8, "replay"},
-    {"Anonymise", {"idr210", "anonymise", "a", "b"}, 8, "anonymise"},
-    {"UnknownOption", {"idr210", "--token-file", "t", "read"}, 8, "--token-file"},
-    {"HelpIsNoReading", {"idr210", "read", "--help"}, 8, "--help"},
-    {"SubcommandOptionBeforeIt", {"idr210", "--type", "ic", "read"}, 8, "--type"},
-    {"OptionOfAnotherSubcommand", {"idr210", "read", "--interval", "5"}, 8, "--interval"},
+     "\xEF\xBC\x8D\xEF\xBC\x8Dmodule=<root>/evil/hardware_IDR210",
+     ""},
+    {"ServeStartsNoService", {"idr210", "serve", "--listen", "127.0.0.1:0"}, 8, "serve", ""},
+    {"ReplayOfAReplay", {"idr210", "replay", "<root>/other.jsonl"}, 8, "replay", ""},
+    {"Anonymise", {"idr210", "anonymise", "a", "b"}, 8, "anonymise", ""},
+    {"UnknownOption", {"idr210", "--token-file", "t", "read"}, 8, "--token-file", ""},
+    {"HelpIsNoReading", {"idr210", "read", "--help"}, 8, "--help", ""},
+    {"SubcommandOptionBeforeIt", {"idr210", "--type", "ic", "read"}, 8, "--type", ""},
+    {"OptionOfAnotherSubcommand", {"idr210", "read", "--interval", "5"}, 8, "--interval", ""},
     {"OptionAsAValue",
      {"idr210", "read", "--type", "--module=<root>/evil"},
      8,
-     "--module=<root>/evil"},
-    {"ValueMissingAtTheEnd", {"idr210", "read", "--type"}, 8, "--type"},
-    {"SecondSubcommand", {"idr210", "read", "uid"}, 8, "uid"},
-    {"ValueOnAFlag", {"idr210", "--json=yes", "read"}, 8, "--json=yes"},
-    {"ShortFlagOutsideTheList", {"idr210", "-jh", "read"}, 8, "-jh"},
-    {"NoSubcommand", {"idr210", "--json"}, 8, ""},
+     "--module=<root>/evil",
+     ""},
+    {"ValueMissingAtTheEnd", {"idr210", "read", "--type"}, 8, "--type", ""},
+    {"SecondSubcommand", {"idr210", "read", "uid"}, 8, "uid", ""},
+    {"ValueOnAFlag", {"idr210", "--json=yes", "read"}, 8, "--json=yes", ""},
+    {"ShortFlagOutsideTheList", {"idr210", "-jh", "read"}, 8, "-jh", ""},
+    {"NoSubcommand", {"idr210", "--json"}, 8, kNoSubcommand, ""},
+    {"LoneDash", {"idr210", "-", "read"}, 8, "-", ""},
+    {"NumberAfterRead", {"idr210", "read", "5"}, 8, "5", ""},
     // Taken: the replay's own --module and --scenario in place of the recorded ones, and the
     // reading options in both of their forms.
     {"RecordedModuleAndScenarioReplaced",
      {"idr210", "--module", "<root>/evil/hardware_IDR210", "--scenario=<root>/other.json", "read"},
      0,
+     "",
+     "ID number:         110101197103077924"},
+    {"ReadingOptions",
+     {"idr210", "-vj", "--no", "read", "--type=identity"},
+     0,
+     "",
+     "\"id_number\":\"110101197103077924\""},
+    {"FlagsBeforeTheSubcommand",
+     {"idr210", "--yes", "--trace", "--json", "read"},
+     0,
+     "",
+     "\"id_number\":\"110101197103077924\""},
+    {"ProgramOptionAfterTheSubcommand",
+     {"idr210", "read", "--json"},
+     0,
+     "",
+     "\"id_number\":\"110101197103077924\""},
+    // The refusal names the last word: the ones before it were taken, each value with its option.
+    {"WatchOptionsTakeTheirValues",
+     {"idr210", "watch", "--interval", "5", "--limit", "1", "--bogus"},
+     8,
+     "--bogus",
      ""},
-    {"ReadingOptions", {"idr210", "-vj", "--no", "read", "--type=identity"}, 0, ""},
+    // Taken, then run on a recording of a read, from which it differs.
+    {"BeepLength", {"idr210", "beep", "50"}, 8, "", ""},
 };
 
 class RecordedCommand : public Replaying,
@@ -79,12 +111,17 @@ TEST_P(RecordedCommand, TakesOnlyReadingSubcommandsAndOptions) {
 
     const Outcome replayed = execute("", {"replay", recording().string()}, {});
     EXPECT_EQ(replayed.result.exitCode, GetParam().exitCode) << replayed.result.err;
-    if (GetParam().exitCode == 0) {
-        EXPECT_THAT(replayed.result.out, ::testing::HasSubstr("110101197103077924"));
+    if (GetParam().refused.empty()) {
+        EXPECT_THAT(replayed.result.out, ::testing::HasSubstr(GetParam().out));
+        EXPECT_THAT(replayed.result.err, ::testing::Not(::testing::HasSubstr("a replay takes no")));
+        if (GetParam().exitCode != 0) {
+            EXPECT_THAT(replayed.result.err,
+                        ::testing::HasSubstr("the session differs from the recording"));
+        }
         return;
     }
     const std::string refusal =
-        GetParam().refused.empty()
+        GetParam().refused == kNoSubcommand
             ? "idr210: recording '" + recording().string() +
                   "': its command names none of read, uid, info, beep and watch, which a replay "
                   "runs\n"

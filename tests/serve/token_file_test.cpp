@@ -73,6 +73,37 @@ TEST_P(RefusedToken, EndsTheStartWithExitCode2) {
 INSTANTIATE_TEST_SUITE_P(Serve, RefusedToken, ::testing::ValuesIn(kRefusedTokens),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct AcceptedTokenCase {
+    const char* name;
+    std::string token;
+};
+
+void PrintTo(const AcceptedTokenCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// The bounds themselves are taken: the shortest token, and a file of 4 KiB with its line end.
+const AcceptedTokenCase kAcceptedTokens[] = {
+    {"SixteenBytes", "k3y-0f-th3-d3sk!"},
+    {"FileOfFourKiB", std::string(4095, 'k')},
+};
+
+class AcceptedToken : public ServeTest, public ::testing::WithParamInterface<AcceptedTokenCase> {};
+
+TEST_P(AcceptedToken, IsAskedOfEveryRequest) {
+    const std::filesystem::path tokenFile = root_ / "token";
+    writeTokenFile(tokenFile, GetParam().token, kOwnerOnly);
+    startService({"--token-file", tokenFile.string()});
+    httplib::Client client = this->client();
+    const httplib::Result with =
+        client.Get("/v1/device", {{"Authorization", "Bearer " + GetParam().token}});
+    ASSERT_TRUE(with);
+    EXPECT_EQ(with->status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serve, AcceptedToken, ::testing::ValuesIn(kAcceptedTokens),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Two new tokens, each random, said where and never shown, for their owner alone: the service
 // takes the file and asks every request for its token.
 TEST_F(ServeTest, NewTokenMakesAFileTheServiceTakes) {
@@ -94,6 +125,15 @@ TEST_F(ServeTest, NewTokenMakesAFileTheServiceTakes) {
         tokens.push_back(token.substr(0, 64));
     }
     EXPECT_NE(tokens[0], tokens[1]);
+    // Each byte's high half is a digit too: among 64 of them one is 8 or more, but for a chance of
+    // 2 to the power of -64.
+    std::string highHalves;
+    for (const std::string& token : tokens) {
+        for (std::size_t i = 0; i < token.size(); i += 2) {
+            highHalves += token[i];
+        }
+    }
+    EXPECT_NE(highHalves.find_first_of("89abcdef"), std::string::npos) << highHalves;
 
     startService({"--token-file", (root_ / "second").string()});
     httplib::Client client = this->client();
@@ -144,6 +184,18 @@ TEST_P(NewTokenRefused, LeavesWhatIsThereAlone) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(contents(place), before);
     EXPECT_FALSE(std::filesystem::exists(elsewhere));
+}
+
+// A token that cannot be made is said with the system's reason, and nothing is left.
+TEST_F(ServeTest, NewTokenInAMissingFolderSaysWhy) {
+    const std::filesystem::path place = root_ / "missing" / "token";
+    const ProgramResult result = runJournaled({"serve", "--new-token", place.string()});
+    EXPECT_EQ(result.exitCode, 2);
+    const std::string start = "idr210: --new-token " + place.string() + " cannot be made: ";
+    EXPECT_THAT(result.err, ::testing::StartsWith(start));
+    EXPECT_GT(result.err.size(), start.size() + 1) << "no reason given";
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(place.parent_path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Serve, NewTokenRefused, ::testing::ValuesIn(kExistingFiles),
