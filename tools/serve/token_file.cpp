@@ -60,7 +60,7 @@ std::string readTokenFile(const std::string& path) {
 }
 
 void writeNewTokenFile(const std::string& path) {
-    unsigned char random[32];
+    unsigned char random[32] = {};
     if (!platform::randomBytes(random, sizeof random)) {
         throw Failure(kUnexpected, "the system gave no random bytes for a new token");
     }
