@@ -40,6 +40,22 @@ protected:
     }
 };
 
+// The system's own text for `code` in UTF-8, up to its closing punctuation: at code page 936 a
+// Chinese one, which the program's UTF-8 output must carry as it is.
+std::string systemText(DWORD code) {
+    wchar_t text[512] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   text, 512, nullptr);
+    std::wstring wide(text);
+    wide = wide.substr(0, wide.find_first_of(L".\r\n\x3002"));
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                        nullptr, nullptr);
+    return utf8;
+}
+
 // The bytes of the DLL at `path` with the machine of its header set to x64's.
 void makeSixtyFourBit(const fs::path& path) {
     std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
@@ -81,6 +97,13 @@ const LoadCase kLoads[] = {
     {"ModuleOfAnotherWidth",
      [](const fs::path& desk, const fs::path&) { makeSixtyFourBit(desk / "hardware_IDR210.dll"); },
      "it is no 32-bit DLL, which this 32-bit program needs (error 193"},
+    // Any other reason is the system's own text, whole but for its full stop, with its number.
+    {"ModuleIsAFolder",
+     [](const fs::path& desk, const fs::path&) {
+         fs::remove(desk / "hardware_IDR210.dll");
+         fs::create_directory(desk / "hardware_IDR210.dll");
+     },
+     "<system 5> (error 5"},
     {"ModuleNoDll",
      [](const fs::path& desk, const fs::path&) {
          std::ofstream(desk / "hardware_IDR210.dll", std::ios::trunc) << "not a library\n";
@@ -97,6 +120,9 @@ TEST_P(LibraryLoad, NamesWhatIsMissingOrOfAnotherWidth) {
     std::string reason = GetParam().reason;
     if (const std::size_t at = reason.find("<desk>"); at != std::string::npos) {
         reason.replace(at, 6, folder.u8string());
+    }
+    if (const std::size_t at = reason.find("<system 5>"); at != std::string::npos) {
+        reason.replace(at, 10, systemText(ERROR_ACCESS_DENIED));
     }
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_THAT(result.err,
@@ -135,22 +161,6 @@ void copyRecording(const fs::path& work, const std::string& name) {
 }
 
 const std::string kAnonymousId = "110101197103077924";
-
-// The system's own text for `code` in UTF-8, up to its closing punctuation: at code page 936 a
-// Chinese one, which the program's UTF-8 output must carry as it is.
-std::string systemText(DWORD code) {
-    wchar_t text[512] = {};
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                   text, 512, nullptr);
-    std::wstring wide(text);
-    wide = wide.substr(0, wide.find_first_of(L".\r\n\x3002"));
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
-                        nullptr, nullptr);
-    return utf8;
-}
 
 const NameCase kNames[] = {
     {"ProgramInAChineseFolder",  // 前台

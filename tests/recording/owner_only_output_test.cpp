@@ -1,9 +1,13 @@
-// What `idr210 anonymise` writes its copy into on POSIX systems: a regular file of this user's,
-// narrowed to mode 0600 and replaced whole; another user's file or a FIFO gets nothing, at once.
+// What `idr210 anonymise` writes its copy into: a regular file of this user's, narrowed to its
+// owner (POSIX: mode 0600) and replaced whole; on POSIX systems another user's file or a FIFO
+// gets nothing, at once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "tests/recording/replay_fixture.h"
 
@@ -23,6 +27,7 @@ void PrintTo(const OutputCase& row, std::ostream* out) {
 constexpr int kOutputFailed = 10;
 
 const OutputCase kOutputs[] = {
+#if !defined(_WIN32)
     // Its owner could read the copy or widen its mode again.
     {"AnotherUsersFile",
      [](const fs::path& place) {
@@ -31,13 +36,15 @@ const OutputCase kOutputs[] = {
      },
      kOutputFailed},
     // Opening it for writing would wait for a reader.
-    {"Fifo", [](const fs::path& place) { return mkfifo(place.c_str(), 0600) == 0; },
-     kOutputFailed},
+    {"Fifo", [](const fs::path& place) { return mkfifo(place.c_str(), 0600) == 0; }, kOutputFailed},
+#endif
     {"LongerFileOfThisUsers",
      [](const fs::path& place) {
          std::ofstream(place, std::ios::binary) << std::string(100000, 'x');
+#if !defined(_WIN32)
          fs::permissions(place, fs::perms::owner_read | fs::perms::owner_write |
                                     fs::perms::group_read | fs::perms::others_read);
+#endif
          return true;
      },
      0},
@@ -64,7 +71,9 @@ TEST_P(AnonymisedCopy, GoesOnlyIntoAFileOfThisUsers) {
         return;
     }
     EXPECT_EQ(readFile(place), readFile(fresh));
+#if !defined(_WIN32)
     EXPECT_EQ(fs::status(place).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AnonymisedCopy, ::testing::ValuesIn(kOutputs),

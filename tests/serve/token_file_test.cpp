@@ -29,6 +29,9 @@ struct RefusedTokenCase {
     // Whether the file is given to another user than the test's (POSIX, as root only).
     bool foreignOwner;
     const char* message;
+    std::filesystem::perms permissions = kOwnerOnly;
+    // How the line ends: the command that keeps such a file its owner's; empty for any end.
+    std::string end = "";
 };
 
 void PrintTo(const RefusedTokenCase& row, std::ostream* out) {
@@ -39,6 +42,16 @@ const RefusedTokenCase kRefusedTokens[] = {
     {"FifteenBytes", "k3y-0f-th3-d3sk", false, "holds a token shorter than 16 bytes"},
     // Owner-only by its mode, but its owner may widen the mode and knows the token.
     {"AnotherUsersFile", "k3y-0f-th3-fr0nt-d3sk", true, "belongs to another user"},
+#if defined(_WIN32)
+    {"ReadableByEveryone", "k3y-0f-th3-fr0nt-d3sk", false, "may be read, written or deleted by",
+     kOwnerOnly | std::filesystem::perms::others_read,
+     "Everyone beside its owner; icacls \"<token>\" /inheritance:r /grant:r \"%USERNAME%:F\" "
+     "keeps a file of this user's to this user\n"},
+#else
+    {"ReadableByOthers", "k3y-0f-th3-fr0nt-d3sk", false, "may be read or written by",
+     kOwnerOnly | std::filesystem::perms::others_read,
+     "group or others; chmod 600 keeps it the owner's\n"},
+#endif
 };
 
 class RefusedToken : public ServeTest, public ::testing::WithParamInterface<RefusedTokenCase> {};
@@ -56,7 +69,7 @@ TEST_P(RefusedToken, EndsTheStartWithExitCode2) {
     }
 #endif
     const std::filesystem::path tokenFile = root_ / "token";
-    writeTokenFile(tokenFile, row.token, kOwnerOnly);
+    writeTokenFile(tokenFile, row.token, row.permissions);
 #if !defined(_WIN32)
     if (row.foreignOwner) {
         ASSERT_EQ(chown(tokenFile.c_str(), 65534, 65534), 0);
@@ -67,6 +80,11 @@ TEST_P(RefusedToken, EndsTheStartWithExitCode2) {
     EXPECT_THAT(result.err, ::testing::StartsWith("idr210: --token-file " + tokenFile.string() +
                                                   " " + row.message));
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    std::string end = row.end;
+    if (const std::size_t at = end.find("<token>"); at != std::string::npos) {
+        end.replace(at, 7, tokenFile.string());
+    }
+    EXPECT_THAT(result.err, ::testing::EndsWith(end));
     EXPECT_THAT(journal(), ::testing::IsEmpty());
 }
 

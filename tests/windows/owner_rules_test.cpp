@@ -43,6 +43,7 @@ const DescriptorCase kDescriptors[] = {
      "belongs to " FOREIGN_TEXT},
     {"ForeignOwnerOfOursAlone", L"O:" FOREIGN L"D:P(A;;FA;;;<me>)", "belongs to " FOREIGN_TEXT},
     {"UsersRead", L"O:<me>D:P(A;;FA;;;<me>)(A;;FR;;;BU)", "Users beside its owner"},
+    {"UsersReadAsTheFirstEntry", L"O:<me>D:P(A;;FR;;;BU)(A;;FA;;;<me>)", "Users beside its owner"},
     {"AuthenticatedUsersRead", L"O:<me>D:P(A;;FA;;;<me>)(A;;FR;;;AU)",
      "Authenticated Users beside its owner"},
     {"EveryoneRead", L"O:<me>D:P(A;;FA;;;<me>)(A;;FR;;;WD)", "Everyone beside its owner"},
