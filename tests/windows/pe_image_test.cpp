@@ -137,7 +137,6 @@ void PrintTo(const PeCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-
 std::vector<std::string> manyNames(std::size_t count) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < count; ++i) {
@@ -231,17 +230,24 @@ const PeCase kCases[] = {
     {"MoreThan256Imports", [] { return peFile(kMachineI386, manyNames(300)); }, true, kMachineI386,
      manyNames(256)},
     {"NameOfTheLongestLength",
-     [] { return peFile(kMachineI386, {std::string(256, 'a') + ".dll"}); }, true, kMachineI386,
+     [] { return peFile(kMachineI386, {std::string(256, 'a') + ".dll"}); },
+     true,
+     kMachineI386,
      {std::string(256, 'a') + ".dll"}},
-    {"NameOneByteTooLong", [] { return peFile(kMachineI386, {std::string(257, 'a') + ".dll"}); },
-     true, kMachineI386, {}},
+    {"NameOneByteTooLong",
+     [] { return peFile(kMachineI386, {std::string(257, 'a') + ".dll"}); },
+     true,
+     kMachineI386,
+     {}},
     {"MzMissing",
      [] {
          std::string bytes = peFile(kMachineI386, kTwo);
          bytes[0] = 'N';
          return bytes;
      },
-     false, 0, {}},
+     false,
+     0,
+     {}},
     // The DOS header's 64 bytes, the PE header inside them.
     {"SmallestHeaders",
      [] {
@@ -252,9 +258,14 @@ const PeCase kCases[] = {
          put(bytes, 8, kMachineI386, 2);
          return bytes;
      },
-     true, kMachineI386, {}},
-    {"EndsAfterTheFileHeader", [] { return peFile(kMachineI386, kTwo).substr(0, kOptional); },
-     true, kMachineI386, {}},
+     true,
+     kMachineI386,
+     {}},
+    {"EndsAfterTheFileHeader",
+     [] { return peFile(kMachineI386, kTwo).substr(0, kOptional); },
+     true,
+     kMachineI386,
+     {}},
     {"TwoDataDirectories",
      [] {
          Layout layout;
@@ -282,7 +293,9 @@ const PeCase kCases[] = {
          put(bytes, kOptional + 96 + 12, 60, 4);
          return bytes;
      },
-     true, kMachineI386, {}},
+     true,
+     kMachineI386,
+     {}},
     {"NoSectionCounted",
      [] {
          Layout layout;
@@ -290,7 +303,9 @@ const PeCase kCases[] = {
          layout.sectionCount = 0;
          return peFile(layout);
      },
-     true, kMachineI386, {}},
+     true,
+     kMachineI386,
+     {}},
     {"ImportsInTheSecondSection",
      [] {
          Layout layout;
@@ -308,10 +323,15 @@ const PeCase kCases[] = {
          layout.rawSize = 60;
          return peFile(layout);
      },
-     true, kMachineI386, {}},
+     true,
+     kMachineI386,
+     {}},
     {"SectionAtAddressZero", [] { return importsAtAddressZero(16); }, true, kMachineI386, kTwo},
     // An import directory at RVA 0 is none, whatever lies there.
-    {"ImportDirectoryAtAddressZero", [] { return importsAtAddressZero(0); }, true, kMachineI386,
+    {"ImportDirectoryAtAddressZero",
+     [] { return importsAtAddressZero(0); },
+     true,
+     kMachineI386,
      {}},
     {"NameRvaOfOne",
      [] {
@@ -319,14 +339,18 @@ const PeCase kCases[] = {
          put(bytes, kSectionOffset + 12, 1, 4);
          return bytes;
      },
-     true, kMachineI386, {}},
+     true,
+     kMachineI386,
+     {}},
     {"ImportRvaOfOne",
      [] {
          std::string bytes = peFile(kMachineI386, kTwo);
          put(bytes, kOptional + 96 + 8, 1, 4);
          return bytes;
      },
-     true, kMachineI386, {}},
+     true,
+     kMachineI386,
+     {}},
 };
 
 class PeImageTest : public ::testing::TestWithParam<PeCase> {};
