@@ -32,6 +32,13 @@ std::string safeName(const std::string& cardNumber) {
         name.push_back(kHexDigits[byte >> 4]);
         name.push_back(kHexDigits[byte & 0x0F]);
     }
+    // "P" and "RN" make "PRN", a device's name on Windows before 11 whatever the extension: its
+    // "R" is written as an escaped byte, which no other number gives.
+    if (name.size() == 2 && (name[0] == 'R' || name[0] == 'r') &&
+        (name[1] == 'N' || name[1] == 'n')) {
+        const auto first = static_cast<unsigned char>(name[0]);
+        return std::string{'_', kHexDigits[first >> 4], kHexDigits[first & 0x0F], name[1]};
+    }
     return name;
 }
 

@@ -9,7 +9,7 @@
 #include "tools/platform.h"
 
 void anonymiseRecording(const std::string& in, const std::string& out) {
-    std::ifstream input(in, std::ios::binary);
+    std::ifstream input(std::filesystem::u8path(in), std::ios::binary);
     if (!input) {
         throw Failure(kScenarioUnusable, "recording '" + in + "': cannot be opened");
     }

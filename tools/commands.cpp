@@ -44,25 +44,32 @@ std::string portraitProblem(const std::filesystem::path& path, const std::string
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(folder, error);
     if (!std::filesystem::exists(status)) {
-        return "no folder " + folder.string() + " in the current directory";
+        return "no folder " + folder.u8string() + " in the current directory";
     }
     if (!std::filesystem::is_directory(status)) {
-        return folder.string() + " in the current directory is not a folder";
+        return folder.u8string() + " in the current directory is not a folder";
     }
     if (std::filesystem::is_directory(path, error)) {
         return "a folder has its name";
     }
     const std::string notWritable = platform::whyNotWritable(folder);
     if (!notWritable.empty()) {
-        return "the folder " + folder.string() + " is not writable (" + notWritable + ")";
+        return "the folder " + folder.u8string() + " is not writable (" + notWritable + ")";
     }
     if (leftBehind.empty()) {
         return "the reader left no portrait";
     }
-    const auto size = std::filesystem::file_size(leftBehind, error);
+    const auto size = std::filesystem::file_size(std::filesystem::u8path(leftBehind), error);
     const std::optional<std::uintmax_t> free = platform::freeBytes(folder);
     if (!error && free && *free < size) {
-        return "the disk that holds " + folder.string() + " is full";
+        return "the disk that holds " + folder.u8string() + " is full";
+    }
+    for (const std::filesystem::path& file : {std::filesystem::u8path(leftBehind), path}) {
+        const std::string held = platform::whyHeldOpen(file);
+        if (!held.empty()) {
+            return "the reader's " + leftBehind +
+                   " could not be moved there: " + pathForUser(file.u8string()) + " " + held;
+        }
     }
     return "the reader's " + leftBehind + " could not be moved there";
 }
@@ -71,13 +78,14 @@ std::string portraitProblem(const std::filesystem::path& path, const std::string
 // directory; empty when it was moved away.
 std::string portraitLeftBehind(HostSession& session) {
     std::vector<std::string> places{"photo.bmp"};
-    const std::string deviceDirectory = localPath(session.hardware().deviceDir);
+    const std::string deviceDirectory =
+        localPath(platform::fromHostPath(session.hardware().deviceDir));
     if (!deviceDirectory.empty()) {
         places.push_back(deviceDirectory + "/photo.bmp");
     }
     for (const std::string& place : places) {
         std::error_code error;
-        if (std::filesystem::is_regular_file(place, error)) {
+        if (std::filesystem::is_regular_file(std::filesystem::u8path(place), error)) {
             return place;
         }
     }
@@ -100,9 +108,9 @@ bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRea
         card.portrait = localPath(gbk::toUtf8(session.identityReader().getHeadFileName()));
     }
     if (!card.portrait.empty()) {
-        const std::filesystem::path portrait(card.portrait);
+        const std::filesystem::path portrait = std::filesystem::u8path(card.portrait);
         const std::string leftBehind = portraitLeftBehind(session);
-        const auto earlier = before.find(portrait.filename().string());
+        const auto earlier = before.find(portrait.filename().u8string());
         const std::optional<platform::FileIdentity> identity =
             platform::regularFileIdentity(portrait);
         const bool fresh = portrait.parent_path() == kPortraitFolder && identity &&

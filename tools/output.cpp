@@ -203,8 +203,9 @@ nlohmann::ordered_json errorJson(int code, const std::string& message) {
 
 std::string pathForUser(const std::string& path) {
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return error ? path : absolute.lexically_normal().string();
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(std::filesystem::u8path(path), error);
+    return error ? path : absolute.lexically_normal().u8string();
 }
 
 OutputClosed::OutputClosed()

@@ -465,14 +465,15 @@ Scenario loadScenarioFile(const std::string& path) {
     }
     // Only a regular file is opened: a device never ends and a FIFO blocks the opening.
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::filesystem::path file8 = std::filesystem::u8path(path);
+    const std::filesystem::file_status status = std::filesystem::status(file8, error);
     if (std::filesystem::is_directory(status)) {
         throw std::runtime_error(name + "a folder, not a file");
     }
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         throw std::runtime_error(name + "not a regular file (a device, a FIFO or a socket)");
     }
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(file8, std::ios::binary);
     if (!file) {
         throw std::runtime_error(name + "cannot be opened");
     }

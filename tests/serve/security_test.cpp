@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kToken = "k3y-0f-th3-d3sk";
+constexpr const char* kToken = "desk-k3y-0f-th3-d3sk";
 constexpr const char* kDeskOrigin = "http://desk.example:8080";
 
 struct SecurityCase {
@@ -248,7 +248,7 @@ const SecurityCase kSecurityCases[] = {
     {"TokenBorne",
      "POST",
      "/v1/read",
-     {"Authorization: Bearer k3y-0f-th3-d3sk"},
+     {"Authorization: Bearer desk-k3y-0f-th3-d3sk"},
      kWithToken,
      200,
      ""},
@@ -256,21 +256,21 @@ const SecurityCase kSecurityCases[] = {
     {"TokenWrong",
      "POST",
      "/v1/read",
-     {"Authorization: Bearer k3y-0f-th3-d3sK"},
+     {"Authorization: Bearer desk-k3y-0f-th3-d3sK"},
      kWithToken,
      401,
      ""},
     {"TokenCutShort",
      "POST",
      "/v1/read",
-     {"Authorization: Bearer k3y-0f-th3-d3s"},
+     {"Authorization: Bearer desk-k3y-0f-th3-d3s"},
      kWithToken,
      401,
      ""},
     {"TokenWithoutBearer",
      "POST",
      "/v1/read",
-     {"Authorization: k3y-0f-th3-d3sk"},
+     {"Authorization: desk-k3y-0f-th3-d3sk"},
      kWithToken,
      401,
      ""},
