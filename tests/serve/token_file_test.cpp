@@ -112,9 +112,9 @@ TEST_P(AcceptedToken, IsAskedOfEveryRequest) {
     const std::filesystem::path tokenFile = root_ / "token";
     writeTokenFile(tokenFile, GetParam().token, kOwnerOnly);
     startService({"--token-file", tokenFile.string()});
-    httplib::Client client = this->client();
-    const httplib::Result with =
-        client.Get("/v1/device", {{"Authorization", "Bearer " + GetParam().token}});
+    HttpClient client = this->client();
+    const std::optional<HttpResponse> with =
+        client.get("/v1/device", {{"Authorization", "Bearer " + GetParam().token}});
     ASSERT_TRUE(with);
     EXPECT_EQ(with->status, 200);
 }
@@ -154,12 +154,12 @@ TEST_F(ServeTest, NewTokenMakesAFileTheServiceTakes) {
     EXPECT_NE(highHalves.find_first_of("89abcdef"), std::string::npos) << highHalves;
 
     startService({"--token-file", (root_ / "second").string()});
-    httplib::Client client = this->client();
-    const httplib::Result without = client.Get("/v1/device");
+    HttpClient client = this->client();
+    const std::optional<HttpResponse> without = client.get("/v1/device");
     ASSERT_TRUE(without);
     EXPECT_EQ(without->status, 401);
-    const httplib::Result with =
-        client.Get("/v1/device", {{"Authorization", "Bearer " + tokens[1]}});
+    const std::optional<HttpResponse> with =
+        client.get("/v1/device", {{"Authorization", "Bearer " + tokens[1]}});
     ASSERT_TRUE(with);
     EXPECT_EQ(with->status, 200);
 }
