@@ -10,6 +10,7 @@
 #include "idcard/card_record.h"
 #include "idcard/portrait_file.h"
 #include "module/hardware_IDR210.h"
+#include "module/host_values.h"
 #include "module/user_texts.h"
 #include "sdk/sdtapi.h"
 
@@ -29,9 +30,9 @@ bool CCardAccessor_IDR210::readCard(std::vector<std::string>& record, HW_CARD_TY
     // Released on every way out, unless acquiring it failed.
     ACE_Guard<ACE_Thread_Mutex> guard(accessMutex);
     switch (type) {
-        case HW_CARD_2NDID:
+        case kIdentityCardType:
             return readIdentityCard(record, showMessage);
-        case HW_CARD_IC:
+        case kIcCardType:
             return readIcCard(record);
         default:
             if (showMessage) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/hardware.h"
+#include "module/host_values.h"
 
 #if defined(_WIN32)
 #if defined(HARDWARE_IDR210_BUILD)
