@@ -572,9 +572,20 @@ TEST_F(CardRead, CardNumberTooLongForThePathKeepsNoPortrait) {
         calljournal::clear();
         events_.clear();
         std::vector<std::string> record{"0", "1", "2", "3", std::string(400, '/') + last};
+        // What a host thread would see while the SDK's picture is being removed.
+        std::vector<std::string> headWhileRemoving;
+        calljournal::setObserver([&](const std::string& entry) {
+            if (entry.rfind("QdString::Format(", 0) == 0) {
+                headWhileRemoving.push_back(idCard().getHeadFileName());
+            }
+        });
 
         ASSERT_TRUE(readIdentity(record)) << last;
 
+        calljournal::setObserver({});
+        // Before the read and after it: by then the path is gone.
+        ASSERT_THAT(headWhileRemoving, SizeIs(2)) << last;
+        EXPECT_EQ(headWhileRemoving.back(), "") << last;
         EXPECT_EQ(idCard().getHeadFileName(), "") << last;
         EXPECT_THAT(callsTo({"zelMoveFile"}), IsEmpty()) << last;
         EXPECT_THAT(callsTo({"IHardware::UpdateLastSuccessTime"}), SizeIs(1)) << last;

@@ -434,6 +434,8 @@ private:
         handlers.stopped = [] { return false; };
         handlers.removed = [this] { publish({{"type", "card_removed"}}); };
         handlers.shown = [this](const CardRead& card) { publish(cardWithPortrait(card)); };
+        handlers.readerLost = [this] { publish({{"type", "reader_lost"}}); };
+        handlers.readerBack = [this] { publish({{"type", "reader_back"}}); };
         while (hub_.awaitListeners()) {
             try {
                 device_.useWaiting(
