@@ -205,6 +205,8 @@ const Refusal kRefusals[] = {
      "from 1"},
     {"StepCardTypo", R"({"timeline": [{"card": {"type": "ic", "serail": "1"}, "polls": 1}]})",
      "timeline[0].card.serail", "unknown key"},
+    {"StepKeyTypo", R"({"timeline": [{"card": null, "polls": 1, "reder": false}]})",
+     "timeline[0].reder", "unknown key"},
     {"StepWithoutReaderHoldsACard",
      R"({"timeline": [{"reader": false, "card": {"type": "ic", "serial": "1"}, "polls": 1}]})",
      "timeline[0].card", "a step without a reader holds no card"},
@@ -270,6 +272,18 @@ TEST_F(ScenarioFileTest, FileErrorsNameTheFile) {
     }
 }
 
+// A scenario made in code passes the file's checks of its timeline too.
+TEST_F(ScenarioFileTest, LoadRefusesATimelineStepTheFileWouldRefuse) {
+    sdtsim::IdentityCard inDevice = sampleCard();
+    inDevice.portrait = sdtsim::IdentityCard::Portrait::DeviceDirectory;
+    for (const sdtsim::Placement& step :
+         {sdtsim::Placement{sampleCard(), 1, false}, sdtsim::Placement{inDevice, 1}}) {
+        sdtsim::Scenario scenario;
+        scenario.timeline = {{std::monostate{}, 1}, step};
+        EXPECT_THROW(sdtsim::load(scenario), std::invalid_argument) << step.reader;
+    }
+}
+
 TEST_F(ScenarioFileTest, LoadRefusesNamesThatAreNoSdkFunction) {
     sdtsim::Scenario answers;
     answers.answers["Authentciate"] = 0;
@@ -302,6 +316,19 @@ TEST_F(ScenarioFileTest, DumpReadsBackToTheSameScenario) {
          {sdtsim::builtInScenario(), hostileScenario(), sdtsim::Scenario{}}) {
         const std::string dumped = sdtsim::dumpScenario(scenario, "found by a fuzzer");
         EXPECT_EQ(sdtsim::parseScenario(dumped), scenario) << dumped;
+    }
+}
+
+// The round trip above compares with ==, which must tell a step apart by each of its fields.
+TEST_F(ScenarioFileTest, ScenariosDifferingInOneStepAreUnequal) {
+    const sdtsim::Scenario scenario = hostileScenario();
+    for (const auto& change : std::vector<std::function<void(sdtsim::Placement&)>>{
+             [](sdtsim::Placement& step) { step.reader = !step.reader; },
+             [](sdtsim::Placement& step) { ++step.polls; },
+             [](sdtsim::Placement& step) { step.card = sdtsim::IcCard{"01"}; }}) {
+        sdtsim::Scenario changed = scenario;
+        change(changed.timeline[2]);
+        EXPECT_FALSE(changed == scenario);
     }
 }
 

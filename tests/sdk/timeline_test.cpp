@@ -175,6 +175,20 @@ TEST_F(TimelineTest, EachTryToOpenTheUnpluggedReadersPortTakesAPoll) {
     EXPECT_EQ(poll(), "B");
 }
 
+// The try that brings the reader back took its poll, so the next look, of either kind, takes
+// one of its own rather than joining the look before the reader went.
+TEST_F(TimelineTest, TheLookAfterATryTakesAPollOfItsOwn) {
+    scenario_.timeline = {{cardNamed("A"), 1},
+                          {std::monostate{}, 1, false},
+                          {cardNamed("B"), 1},
+                          {cardNamed("C"), 1}};
+    loadAndOpen(scenario_);
+    EXPECT_EQ(poll(), "A");
+    EXPECT_EQ(Authenticate(), 0);
+    EXPECT_EQ(InitComm(1001), 1);
+    EXPECT_EQ(quietLook(), "C");
+}
+
 // A timeline may begin without its reader: the host's first start fails until the step is over.
 TEST_F(TimelineTest, ReaderMayBeMissingFromTheStart) {
     scenario_.timeline = {kUnplugged, {cardNamed("A"), 1}};
