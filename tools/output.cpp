@@ -268,6 +268,24 @@ void printCardRemoved() {
     printJson({{"type", "card_removed"}});
 }
 
+void printReaderLost(bool asJson) {
+    if (asJson) {
+        printJson({{"type", "reader_lost"}});
+        return;
+    }
+    printText(
+        "reader lost: it gives neither a card nor its SAM identifier; starting it again "
+        "every second until it answers\n");
+}
+
+void printReaderBack(bool asJson) {
+    if (asJson) {
+        printJson({{"type", "reader_back"}});
+        return;
+    }
+    printText("reader back: the device started again\n");
+}
+
 void printError(int code, const std::string& message) {
     printJson(errorJson(code, message));
 }

@@ -391,6 +391,10 @@ private:
         handlers.shown = [this](const CardRead& card) {
             hub_.placed(event(cardText(card, settings_.keepPortraits)));
         };
+        // The reader's absence, as a card lying there, is told to each listener that comes while
+        // it lasts; once back, nothing is kept until the next card.
+        handlers.readerLost = [this] { hub_.placed(event(R"({"type":"reader_lost"})")); };
+        handlers.readerBack = [this] { hub_.removed(event(R"({"type":"reader_back"})")); };
         while (hub_.awaitListeners()) {
             if (hub_.takeDeserted()) {
                 state = WatchState();
