@@ -2,6 +2,7 @@
 // and after, on the one stream it opened.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,14 +13,14 @@ namespace {
 using ReaderEvents = ServeTest;
 
 // The events of one stream, read until `count` have come, the stream ends or it stays silent
-// for longer than the client's read timeout.
-std::vector<nlohmann::json> firstEvents(httplib::Client& client, std::size_t count) {
+// for longer than the client's timeout.
+std::vector<nlohmann::json> firstEvents(HttpClient& client, std::size_t count) {
     std::string received;
     std::vector<nlohmann::json> events;
-    client.Get(
-        "/v1/events", [](const httplib::Response& response) { return response.status == 200; },
-        [&](const char* data, std::size_t length) {
-            received.append(data, length);
+    client.stream(
+        "/v1/events", [](const HttpResponse& response) { return response.status == 200; },
+        [&](const std::string& data) {
+            received += data;
             std::string::size_type end;
             while ((end = received.find("\n\n")) != std::string::npos) {
                 const std::string event = received.substr(0, end);
@@ -36,9 +37,8 @@ std::vector<nlohmann::json> firstEvents(httplib::Client& client, std::size_t cou
 // A desk's day: a card, the reader unplugged and back, another card; the listener stays.
 TEST_F(ReaderEvents, TheReaderLostAndBackBetweenTwoCards) {
     startService({}, {"--scenario", std::string(SCENARIO_DIR) + "/unplugged.json"});
-    httplib::Client client = this->client();
     // Shorter than the stream's keep-alive, longer than its three seconds without the reader.
-    client.set_read_timeout(10, 0);
+    HttpClient client(port_, std::chrono::seconds(10));
     const std::vector<nlohmann::json> events = firstEvents(client, 5);
     std::vector<std::string> said;
     std::vector<std::string> lines;
