@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
 
 namespace {
@@ -127,6 +129,50 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"December31", "110105199012311230", "19901231", MatchCheck::kOk},
         MatchCase{"Year0", "110105000003071230", "00000307", MatchCheck::kNotADate},
         MatchCase{"MalformedNumber", "11010519900307123", "19900307", MatchCheck::kUnchecked}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MonthCase {
+    const char* name;
+    int year;
+    int month;
+    int lastDay;
+};
+
+void PrintTo(const MonthCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class MonthLength : public ::testing::TestWithParam<MonthCase> {};
+
+// The month's last day is a day, the one after it none.
+TEST_P(MonthLength, EndsOnItsLastDay) {
+    char last[40];
+    char after[40];
+    std::snprintf(last, sizeof last, "%04d%02d%02d", GetParam().year, GetParam().month,
+                  GetParam().lastDay);
+    std::snprintf(after, sizeof after, "%04d%02d%02d", GetParam().year, GetParam().month,
+                  GetParam().lastDay + 1);
+    const std::optional<Date> parsed = checks::parseDate(last);
+    ASSERT_TRUE(parsed.has_value()) << last;
+    EXPECT_EQ(parsed->year, GetParam().year);
+    EXPECT_EQ(parsed->month, GetParam().month);
+    EXPECT_EQ(parsed->day, GetParam().lastDay);
+    EXPECT_FALSE(checks::parseDate(after).has_value()) << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MonthLength,
+    ::testing::Values(MonthCase{"January", 2023, 1, 31}, MonthCase{"February", 2023, 2, 28},
+                      MonthCase{"FebruaryOfALeapYear", 2024, 2, 29},
+                      MonthCase{"FebruaryOf2000", 2000, 2, 29},
+                      MonthCase{"FebruaryOf1900", 1900, 2, 28}, MonthCase{"March", 2023, 3, 31},
+                      MonthCase{"April", 2023, 4, 30}, MonthCase{"May", 2023, 5, 31},
+                      MonthCase{"June", 2023, 6, 30}, MonthCase{"July", 2023, 7, 31},
+                      MonthCase{"August", 2023, 8, 31}, MonthCase{"September", 2023, 9, 30},
+                      MonthCase{"October", 2023, 10, 31}, MonthCase{"November", 2023, 11, 30},
+                      MonthCase{"December", 2023, 12, 31},
+                      // The first year there is, the one before it none.
+                      MonthCase{"Year1", 1, 1, 31}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class Sex : public ::testing::TestWithParam<MatchCase> {};
