@@ -211,7 +211,9 @@ TEST_P(Security, RefusesBeforeTheReaderIsTouched) {
     ASSERT_TRUE(result) << httplib::to_string(result.error());
     EXPECT_EQ(result->status, row.status) << result->body;
     EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), row.allowOrigin);
-    EXPECT_EQ(result->get_header_value("Vary"), "Origin");
+    // The page answered follows the browser's language too.
+    const bool page = std::string(row.path) == "/" && row.status == 200;
+    EXPECT_EQ(result->get_header_value("Vary"), page ? "Origin, Accept-Language" : "Origin");
     for (const char* common : {"Vary", "Cache-Control", "X-Content-Type-Options"}) {
         EXPECT_EQ(result->get_header_value_count(common), 1u) << common;
     }

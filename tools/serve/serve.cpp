@@ -392,14 +392,24 @@ public:
             });
         });
         handleEvents();
-        server_.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        server_.Get("/", [](const httplib::Request& request, httplib::Response& response) {
             // The page runs its own inline script and style, shows data: portraits and talks to
             // this service alone; no other page may frame it.
             response.set_header("Content-Security-Policy",
                                 "default-src 'none'; script-src 'unsafe-inline'; style-src "
                                 "'unsafe-inline'; img-src data:; connect-src 'self'; base-uri "
                                 "'none'; form-action 'none'; frame-ancestors 'none'");
-            response.set_content(kRegistrationPage, "text/html; charset=utf-8");
+            const page::Language language =
+                page::languageFor(request.get_header_value("Accept-Language"));
+            // One Vary for all it depends on: the origin, as every answer, and the language.
+            const auto vary = response.headers.find("Vary");
+            if (vary != response.headers.end()) {
+                vary->second += ", Accept-Language";
+            } else {
+                response.set_header("Vary", "Accept-Language");
+            }
+            response.set_header("Content-Language", page::tagOf(language));
+            response.set_content(page::registrationPage(language), "text/html; charset=utf-8");
         });
     }
 
