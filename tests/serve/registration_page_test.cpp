@@ -62,8 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"WeightEmpty", "zh;q=", Language::kEnglish},
         LanguageCase{"WeightWithLetterAfterPoint", "zh;q=0.5a", Language::kEnglish},
         LanguageCase{"WeightLetterInsteadOfPoint", "zh;q=0x5", Language::kEnglish},
-        LanguageCase{"WeightCapitalQ", "en;q=0.7,zh;Q=0.8", Language::kChinese},
+        LanguageCase{"WeightCapitalQ", "en;q=0.7,zh;Q=0.5", Language::kEnglish},
+        LanguageCase{"WeightOneAlone", "zh;q=1", Language::kChinese},
+        LanguageCase{"WeightJustBelowOne", "zh;q=0.999", Language::kChinese},
+        LanguageCase{"SmallestWeight", "zh;q=0.001", Language::kChinese},
+        LanguageCase{"NoWeightIsOne", "en;q=1,zh", Language::kEnglish},
+        LanguageCase{"WeightWithCharacterBelowDigits", "en;q=0.5,zh;q=1.0/", Language::kEnglish},
         LanguageCase{"OtherParameter", "zh;level=1", Language::kChinese},
+        LanguageCase{"OtherParameterOfOneLetter", "zh;a=0", Language::kChinese},
         LanguageCase{"BlanksAround", " zh-CN ; q=0.7 ,\ten;q=0.6", Language::kChinese},
         // Zhuang, whose code starts as Chinese's does.
         LanguageCase{"ZhuangIsNotChinese", "za,zha", Language::kEnglish},
@@ -78,6 +84,8 @@ struct PageCase {
     std::vector<std::string> labels;
     // Labels of the other language, which this page must not show.
     std::vector<std::string> foreign;
+    // What the script says before the first card.
+    std::string place;
 };
 
 void PrintTo(const PageCase& row, std::ostream* out) {
@@ -109,6 +117,7 @@ TEST_P(PageTexts, AreAllInTheLanguage) {
     }
     const nlohmann::json texts = scriptTexts(shown);
     ASSERT_TRUE(texts.is_object());
+    EXPECT_EQ(texts.value("place", ""), GetParam().place);
     // Every message the script says and every fault it marks, in this language.
     for (const char* key :
          {"place", "reading", "readDone", "readChecks", "portraitNotSaved", "removed", "tokenAsked",
@@ -131,14 +140,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xE4\xBD\x8F\xE5\x9D\x80", "\xE7\x8E\xB0\xE4\xBD\x8F\xE5\x9D\x80",
                   "\xE7\xAD\xBE\xE5\x8F\x91\xE6\x9C\xBA\xE5\x85\xB3",
                   "\xE6\x9C\x89\xE6\x95\x88\xE6\x9C\x9F\xE9\x99\x90", "\xE8\xAF\xBB\xE5\x8D\xA1"},
-                 {"Name", "ID number", "Read the card", "Registration"}},
+                 {"Name", "ID number", "Read the card", "Registration"},
+                 // 请将证件放在读卡器上。
+                 "\xE8\xAF\xB7\xE5\xB0\x86\xE8\xAF\x81\xE4\xBB\xB6\xE6\x94\xBE\xE5\x9C\xA8\xE8\xAF"
+                 "\xBB\xE5\x8D"
+                 "\xA1\xE5\x99\xA8\xE4\xB8\x8A\xE3\x80\x82"},
         PageCase{"English",
                  Language::kEnglish,
                  "en",
                  {"Name", "Sex", "Nation", "Birth date", "ID number", "Address", "Current address",
                   "Issuing authority", "Validity", "Read the card"},
                  // 姓名 读卡
-                 {"\xE5\xA7\x93\xE5\x90\x8D", "\xE8\xAF\xBB\xE5\x8D\xA1"}}),
+                 {"\xE5\xA7\x93\xE5\x90\x8D", "\xE8\xAF\xBB\xE5\x8D\xA1"},
+                 "Place a card on the reader."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AnswerCase {

@@ -5,7 +5,10 @@
 // the service's token only when a request is refused for want of it.
 #include "tools/serve/registration_page.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -322,14 +325,12 @@ if (channel && navigator.locks) {
 </html>
 )page";
 
-std::string lowered(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return result;
+// The same letters, in whichever case: language tags are compared so.
+bool sameTag(std::string_view tag, std::string_view lowerCase) {
+    return std::equal(tag.begin(), tag.end(), lowerCase.begin(), lowerCase.end(),
+                      [](char given, char wanted) {
+                          return std::tolower(static_cast<unsigned char>(given)) == wanted;
+                      });
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -341,38 +342,42 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-// A weight "0" to "1" with at most three decimals, in thousandths; nothing when malformed.
-std::optional<int> weightOf(std::string_view text) {
-    if (text.empty() || (text[0] != '0' && text[0] != '1') ||
-        (text.size() > 1 && (text[1] != '.' || text.size() > 5))) {
-        return std::nullopt;
+// The weight of a range asked for without one, and the most any weight can be.
+constexpr int kFullWeight = 1000;
+
+// A weight "0" to "1" with at most three decimals, in thousandths; 0, as for a range refused,
+// when it is malformed.
+int weightOf(std::string_view text) {
+    constexpr int kPlaces[] = {100, 10, 1};
+    if (text.empty() || text[0] < '0' || text[0] > '1') {
+        return 0;
     }
-    int weight = (text[0] - '0') * 1000;
-    int scale = 100;
-    for (std::size_t i = 2; i < text.size(); ++i, scale /= 10) {
+    int weight = (text[0] - '0') * kFullWeight;
+    if (text.size() == 1) {
+        return weight;
+    }
+    if (text[1] != '.' || text.size() - 2 > std::size(kPlaces)) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < text.size(); ++i) {
         if (text[i] < '0' || text[i] > '9') {
-            return std::nullopt;
+            return 0;
         }
-        weight += (text[i] - '0') * scale;
+        weight += (text[i] - '0') * kPlaces[i - 2];
     }
-    return weight <= 1000 ? std::optional<int>(weight) : std::nullopt;
+    return weight <= kFullWeight ? weight : 0;
 }
 
-// The weight of one element of the header, "range;q=0.5"; nothing when it is malformed.
-std::optional<int> weightOfElement(std::string_view parameters) {
-    int weight = 1000;
+// The weight of one element of the header from its parameters, ";q=0.5" or none.
+int weightOfElement(std::string_view parameters) {
+    int weight = kFullWeight;
     while (!parameters.empty()) {
         const std::size_t end = parameters.find(';');
         const std::string_view parameter = trimmed(parameters.substr(0, end));
         parameters =
             end == std::string_view::npos ? std::string_view() : parameters.substr(end + 1);
-        if (parameter.size() >= 2 && (parameter[0] == 'q' || parameter[0] == 'Q') &&
-            parameter[1] == '=') {
-            const std::optional<int> given = weightOf(parameter.substr(2));
-            if (!given) {
-                return std::nullopt;
-            }
-            weight = *given;
+        if (sameTag(parameter.substr(0, 2), "q=")) {
+            weight = weightOf(parameter.substr(2));
         }
     }
     return weight;
@@ -380,11 +385,11 @@ std::optional<int> weightOfElement(std::string_view parameters) {
 
 // The language a range names among the page's, by its primary subtag.
 std::optional<Language> languageOfRange(std::string_view range) {
-    const std::string primary = lowered(range.substr(0, range.find('-')));
-    if (primary == "zh") {
+    const std::string_view primary = range.substr(0, range.find('-'));
+    if (sameTag(primary, "zh")) {
         return Language::kChinese;
     }
-    if (primary == "en") {
+    if (sameTag(primary, "en")) {
         return Language::kEnglish;
     }
     return std::nullopt;
@@ -422,11 +427,11 @@ Language languageFor(std::string_view acceptLanguage) {
         const std::size_t semicolon = element.find(';');
         const std::optional<Language> language =
             languageOfRange(trimmed(element.substr(0, semicolon)));
-        const std::optional<int> weight = weightOfElement(
+        const int weight = weightOfElement(
             semicolon == std::string_view::npos ? std::string_view() : element.substr(semicolon));
-        if (language && weight && *weight > bestWeight) {
+        if (language && weight > bestWeight) {
             best = *language;
-            bestWeight = *weight;
+            bestWeight = weight;
         }
     }
     return best;

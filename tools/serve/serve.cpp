@@ -402,12 +402,9 @@ public:
             const page::Language language =
                 page::languageFor(request.get_header_value("Accept-Language"));
             // One Vary for all it depends on: the origin, as every answer, and the language.
-            const auto vary = response.headers.find("Vary");
-            if (vary != response.headers.end()) {
-                vary->second += ", Accept-Language";
-            } else {
-                response.set_header("Vary", "Accept-Language");
-            }
+            const std::string vary = response.get_header_value("Vary") + ", Accept-Language";
+            response.headers.erase("Vary");
+            response.set_header("Vary", vary);
             response.set_header("Content-Language", page::tagOf(language));
             response.set_content(page::registrationPage(language), "text/html; charset=utf-8");
         });
