@@ -11,7 +11,8 @@ opens it, in Chinese (zh-CN) and English (en-US), at 1024x768 and 1280x800:
   first card either), the newer address is marked as the current one, a failed check is marked
   beside its field;
 - the page's tabs share one event stream: one tab asks for /v1/events, the others get its cards,
-  a seventh tab still reads a card, and when the holding tab closes another one takes the stream.
+  a seventh tab still reads a card, and when the holding tab closes another one takes the stream;
+  under --token-file the token given in one tab serves the other too.
 
 Then a page of another loopback origin tries /v1/read and /v1/events: both must fail in the
 browser, and the reader must see no call. The screenshots and the PDF are kept in ARTIFACTS.
@@ -63,6 +64,9 @@ MARKS = {
               "sex": "differs from the ID number", "validity": "expired"},
 }
 WINDOWS = {"1024": (1024, 768), "1280": (1280, 800)}
+
+# The page has loaded, not the blank page of a new tab.
+PAGE_LOADED = "document.readyState === 'complete' && document.getElementById('read') !== null"
 
 # The checks of a page's layout, run in the page: answers a list of what is wrong.
 LAYOUT_PROBLEMS = r"""(() => {
@@ -169,13 +173,17 @@ class DevTools:
         self.events = []
         self.user_agent = None
 
-    def call(self, method, params=None, session=None, seconds=30):
-        """The answer to `method`; a browser that has not answered within `seconds` fails it."""
+    def send(self, method, params=None, session=None):
+        """Sends `method` without waiting for its answer, which a later call passes over."""
         self.next_id += 1
         message = {"id": self.next_id, "method": method, "params": params or {}}
         if session:
             message["sessionId"] = session
         os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+
+    def call(self, method, params=None, session=None, seconds=30):
+        """The answer to `method`; a browser that has not answered within `seconds` fails it."""
+        self.send(method, params, session)
         deadline = time.monotonic() + seconds
         while True:
             while b"\0" not in self.buffer:
@@ -211,9 +219,9 @@ class DevTools:
         self.call("Emulation.setDeviceMetricsOverride",
                   {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False},
                   session)
-        # Not Page.navigate, which answers only once the page answers: a tab that waits for a
-        # connection to the service would hold up the whole test.
-        self.evaluate(session, f"location.href = {json.dumps(url)}")
+        # Not waited for: Page.navigate answers only once the page answers, and a tab that waits
+        # for a connection to the service would hold up the whole test.
+        self.send("Page.navigate", {"url": url}, session)
         return session, target
 
     def evaluate(self, session, expression):
@@ -264,9 +272,9 @@ class Run:
     def fail(self, text):
         self.failures.append(text)
 
-    def start_service(self, name, card):
+    def start_service(self, name, card, options=()):
         """A service whose reader gets `card` after its first poll, with a journal and log of
-        its own; answers its port, its journal and its log."""
+        its own and `options` after serve; answers its port, its journal and its log."""
         scenario = dict(self.sample)
         del scenario["card"]
         scenario["timeline"] = [{"card": None, "polls": 1}, {"card": card, "polls": 1}]
@@ -277,7 +285,7 @@ class Run:
         log = open(os.path.join(self.work, name + ".stderr"), "w+")
         self.services.append(subprocess.Popen(
             [self.program, "--module", self.module, "--scenario", scenario_file, "serve",
-             "--listen", "127.0.0.1:0"], cwd=self.work, stderr=log, stdout=subprocess.DEVNULL,
+             "--listen", "127.0.0.1:0", *options], cwd=self.work, stderr=log, stdout=subprocess.DEVNULL,
             env=dict(os.environ, IDR210_CALL_JOURNAL=journal)))
 
         def service_log():
@@ -491,7 +499,7 @@ def check_before_the_first_card(run, browser):
     """A reader without a card: the empty form, no broken image, nothing below the fold."""
     port, _, _ = run.start_service("empty", None)
     session, target = browser.open(f"http://127.0.0.1:{port}/", "zh-CN", "1024")
-    if not wait_for(lambda: browser.evaluate(session, "document.readyState") == "complete"):
+    if not wait_for(lambda: browser.evaluate(session, PAGE_LOADED)):
         run.fail("the empty page did not load")
     # The stream is open and has nothing to tell.
     wait_for(lambda: browser.requests(session, "/v1/events"))
@@ -507,6 +515,44 @@ def check_before_the_first_card(run, browser):
     check_layout(run, browser, session, "the empty page")
     run.keep_screenshot(browser, session, "registration-empty-zh-1024")
     browser.call("Target.closeTarget", {"targetId": target})
+
+
+def check_token(run, browser):
+    """Under --token-file the tab that holds the stream asks for the token; given there, it
+    reaches the other tab too, whose read then needs no token of its own."""
+    token_file = os.path.join(run.work, "token")
+    with open(os.open(token_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as file:
+        file.write(base64.b16encode(os.urandom(16)).decode() + "\n")
+    with open(token_file) as file:
+        token = file.read().strip()
+    card = run.card()
+    port, _, _ = run.start_service("token", card, ["--token-file", token_file])
+    url = f"http://127.0.0.1:{port}/"
+    holder, holder_target = browser.open(url, "zh-CN", "1024")
+    asks = "!document.getElementById('tokenBox').hidden"
+    if not wait_for(lambda: browser.evaluate(holder, asks)):
+        run.fail("the page did not ask for the token")
+    other, other_target = browser.open(url, "zh-CN", "1024")
+    if not wait_for(lambda: browser.evaluate(other, PAGE_LOADED)):
+        run.fail("the second tab did not load")
+    browser.evaluate(holder, f"document.getElementById('token').value = {json.dumps(token)};"
+                             "document.getElementById('useToken').click()")
+    # A tab opened once the token was given.
+    later, later_target = browser.open(url, "zh-CN", "1024")
+    tabs = ((holder, "the tab given the token"), (other, "the other tab"),
+            (later, "the tab opened later"))
+    for session, where in tabs:
+        if shown_when_read(browser, session, card["id_number"]).get("values", {}).get(
+                "name") != card["name"]:
+            run.fail(f"under a token, {where} does not show the card")
+    status = "document.getElementById('status').textContent"
+    for session, where in tabs[1:]:
+        browser.evaluate(session, f"{status} = ''; document.getElementById('read').click()")
+        if not wait_for(lambda: browser.evaluate(session, status) == READ_DONE["zh-CN"], 10):
+            run.fail(f"the read of {where} under a token says "
+                     f"{browser.evaluate(session, status)!r}")
+    for target in (holder_target, other_target, later_target):
+        browser.call("Target.closeTarget", {"targetId": target})
 
 
 def check_other_origin(run, browser):
@@ -568,7 +614,7 @@ def main():
     browser = DevTools()
     try:
         for check in (check_before_the_first_card, check_card_pages, check_failed_checks,
-                      check_other_origin):
+                      check_token, check_other_origin):
             try:
                 check(run, browser)
             except RuntimeError as error:

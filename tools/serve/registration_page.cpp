@@ -291,13 +291,18 @@ async function listen() {
 if (channel) {
   channel.onmessage = (message) => {
     const data = message.data;
-    if (data.event && (!data.to || data.to === tab)) { show(data.event); }
+    if (data.to && data.to !== tab) { return; }
+    if (data.token !== undefined) { useToken(data.token); }
+    if (data.event) { show(data.event); }
     else if (data.say) {
       if (data.ask) { askForToken(); } else { say(texts[data.say], data.problem); }
     }
-    else if (data.token !== undefined) { useToken(data.token); }
-    else if (data.hello && holdsStream && latest) {
-      channel.postMessage({event: latest, to: data.hello});
+    else if (data.hello && holdsStream) {
+      /* A tab opened later gets the card shown and the token given so far. */
+      const known = {to: data.hello};
+      if (latest) { known.event = latest; }
+      if (token) { known.token = token; }
+      channel.postMessage(known);
     }
   };
 }
