@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 
 namespace page {
 
@@ -347,30 +347,20 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-// The weight of a range asked for without one, and the most any weight can be.
+// The weight of a range asked for without one, in thousandths.
 constexpr int kFullWeight = 1000;
 
-// A weight "0" to "1" with at most three decimals, in thousandths; 0, as for a range refused,
-// when it is malformed.
+// A weight in thousandths: "0" to "1" with at most three decimals (a qvalue of HTTP); 0, as
+// for a range refused, when it is malformed.
 int weightOf(std::string_view text) {
-    constexpr int kPlaces[] = {100, 10, 1};
-    if (text.empty() || text[0] < '0' || text[0] > '1') {
+    static const std::regex kWeight(R"(0(\.[0-9]{0,3})?|1(\.0{0,3})?)");
+    if (!std::regex_match(text.begin(), text.end(), kWeight)) {
         return 0;
     }
-    int weight = (text[0] - '0') * kFullWeight;
-    if (text.size() == 1) {
-        return weight;
-    }
-    if (text[1] != '.' || text.size() - 2 > std::size(kPlaces)) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return 0;
-        }
-        weight += (text[i] - '0') * kPlaces[i - 2];
-    }
-    return weight <= kFullWeight ? weight : 0;
+    std::string thousandths(text);
+    thousandths.erase(std::remove(thousandths.begin(), thousandths.end(), '.'), thousandths.end());
+    thousandths.resize(4, '0');
+    return std::stoi(thousandths);
 }
 
 // The weight of one element of the header from its parameters, ";q=0.5" or none.
