@@ -54,6 +54,7 @@ READ_BUTTON = {"zh-CN": "\u8bfb\u5361", "en-US": "Read the card"}  # 读卡
 # What the status says after a card was read, and each failed check's mark.
 READ_DONE = {"zh-CN": "\u5df2\u8bfb\u5361\u3002", "en-US": "Read."}  # 已读卡。
 CURRENT = {"zh-CN": "\u5f53\u524d", "en-US": "current"}  # 当前
+EARLIER = {"zh-CN": "\u65e7\u5740", "en-US": "earlier"}  # 旧址
 MARKS = {
     # 校验位不符 与身份号码不符 与身份号码不符 已过期
     "zh-CN": {"id_number": "\u6821\u9a8c\u4f4d\u4e0d\u7b26",
@@ -434,8 +435,7 @@ def check_card_pages(run, browser):
         tabs.append((session, target))
         shown = shown_when_read(browser, session, card["id_number"])
         check_card_shown(run, shown, language, card, where)
-        if shown.get("marks") != {"address": {"zh-CN": "\u65e7\u5740", "en-US": "earlier"}[
-                language], "new_address": CURRENT[language]}:
+        if shown.get("marks") != {"address": EARLIER[language], "new_address": CURRENT[language]}:
             run.fail(f"{where}: the addresses are marked {shown.get('marks')}")
         if not shown.get("current") or not shown.get("earlier"):
             run.fail(f"{where}: the newer address is not set apart as the current one")
