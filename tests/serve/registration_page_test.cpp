@@ -173,19 +173,19 @@ void PrintTo(const AnswerCase& row, std::ostream* out) {
 // A cache keeps one page per language: the answer says it depends on Accept-Language.
 TEST_P(PageAnswer, IsInTheLanguageAskedFor) {
     startService();
-    httplib::Client client = this->client();
-    httplib::Headers headers;
+    HttpClient client = this->client();
+    HttpHeaders headers;
     if (GetParam().acceptLanguage != nullptr) {
-        headers.emplace("Accept-Language", GetParam().acceptLanguage);
+        headers.emplace_back("Accept-Language", GetParam().acceptLanguage);
     }
-    const httplib::Result result = client.Get("/", headers);
+    const std::optional<HttpResponse> result = client.get("/", headers);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
     EXPECT_THAT(result->body,
                 ::testing::HasSubstr("<html lang=\"" + std::string(GetParam().tag) + "\">"));
-    EXPECT_EQ(result->get_header_value("Content-Language"), GetParam().tag);
-    EXPECT_EQ(result->get_header_value_count("Vary"), 1u);
-    EXPECT_EQ(result->get_header_value("Vary"), "Origin, Accept-Language");
+    EXPECT_EQ(result->header("Content-Language"), GetParam().tag);
+    EXPECT_EQ(result->headerCount("Vary"), 1u);
+    EXPECT_EQ(result->header("Vary"), "Origin, Accept-Language");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PageAnswer,
