@@ -1,6 +1,7 @@
 // `idr210 anonymise IN OUT`: the recording read, anonymised and written for its owner alone.
 #include "tools/anonymise.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -14,7 +15,7 @@ void anonymiseRecording(const std::string& in, const std::string& out) {
     if (!unreadable.empty()) {
         throw Failure(kScenarioUnusable, "recording '" + in + "': " + unreadable);
     }
-    std::ifstream input(in, std::ios::binary);
+    std::ifstream input(std::filesystem::u8path(in), std::ios::binary);
     std::ostringstream whole;
     whole << input.rdbuf();
     const std::string result = anonymiser::anonymisedRecording(whole.str(), in);

@@ -2,6 +2,7 @@
 #include "tools/commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -65,25 +66,32 @@ std::string portraitProblem(const std::filesystem::path& path, const std::string
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(folder, error);
     if (!std::filesystem::exists(status)) {
-        return "no folder " + folder.string() + " in the current directory";
+        return "no folder " + folder.u8string() + " in the current directory";
     }
     if (!std::filesystem::is_directory(status)) {
-        return folder.string() + " in the current directory is not a folder";
+        return folder.u8string() + " in the current directory is not a folder";
     }
     if (std::filesystem::is_directory(path, error)) {
         return "a folder has its name";
     }
     const std::string notWritable = platform::whyNotWritable(folder);
     if (!notWritable.empty()) {
-        return "the folder " + folder.string() + " is not writable (" + notWritable + ")";
+        return "the folder " + folder.u8string() + " is not writable (" + notWritable + ")";
     }
     if (leftBehind.empty()) {
         return "the reader left no portrait";
     }
-    const auto size = std::filesystem::file_size(leftBehind, error);
+    const auto size = std::filesystem::file_size(std::filesystem::u8path(leftBehind), error);
     const std::optional<std::uintmax_t> free = platform::freeBytes(folder);
     if (!error && free && *free < size) {
-        return "the disk that holds " + folder.string() + " is full";
+        return "the disk that holds " + folder.u8string() + " is full";
+    }
+    for (const std::filesystem::path& file : {std::filesystem::u8path(leftBehind), path}) {
+        const std::string held = platform::whyHeldOpen(file);
+        if (!held.empty()) {
+            return "the reader's " + leftBehind +
+                   " could not be moved there: " + pathForUser(file.u8string()) + " " + held;
+        }
     }
     return "the reader's " + leftBehind + " could not be moved there";
 }
@@ -91,7 +99,8 @@ std::string portraitProblem(const std::filesystem::path& path, const std::string
 // Where the reader writes its "photo.bmp": in the current directory, or in the device directory.
 std::vector<std::string> readerPortraitPlaces(HostSession& session) {
     std::vector<std::string> places{"photo.bmp"};
-    const std::string deviceDirectory = localPath(session.hardware().deviceDir);
+    const std::string deviceDirectory =
+        localPath(platform::fromHostPath(session.hardware().deviceDir));
     if (!deviceDirectory.empty()) {
         places.push_back(deviceDirectory + "/photo.bmp");
     }
@@ -102,7 +111,7 @@ std::vector<std::string> readerPortraitPlaces(HostSession& session) {
 std::string portraitLeftBehind(HostSession& session) {
     for (const std::string& place : readerPortraitPlaces(session)) {
         std::error_code error;
-        if (std::filesystem::is_regular_file(place, error)) {
+        if (std::filesystem::is_regular_file(std::filesystem::u8path(place), error)) {
             return place;
         }
     }
@@ -114,8 +123,9 @@ std::string portraitLeftBehind(HostSession& session) {
 void removeReaderPortraits(HostSession& session) {
     for (const std::string& place : readerPortraitPlaces(session)) {
         std::error_code error;
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(place, error))) {
-            std::filesystem::remove(place, error);
+        const std::filesystem::path file = std::filesystem::u8path(place);
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) {
+            std::filesystem::remove(file, error);
         }
     }
 }
@@ -133,7 +143,7 @@ bool freshPortrait(HostSession& session, const std::filesystem::path& path,
 // Tells whether the read's portrait was saved, and why not; removes what of the reader's picture
 // the program does not keep, and keeps the saved one its owner's alone.
 void settlePortrait(HostSession& session, CardRead& card, platform::Instant start) {
-    const std::filesystem::path portrait(card.portrait);
+    const std::filesystem::path portrait = std::filesystem::u8path(card.portrait);
     const std::string leftBehind = portraitLeftBehind(session);
     card.portraitSaved = freshPortrait(session, portrait, start) && leftBehind.empty();
     if (!card.portraitSaved) {
@@ -211,6 +221,8 @@ void watchCards(HostSession& session, const WatchOptions& options, bool asJson, 
             sayPortraitProblem(card);
         }
     };
+    handlers.readerLost = [asJson] { printReaderLost(asJson); };
+    handlers.readerBack = [asJson] { printReaderBack(asJson); };
     int shown = 0;
     while (!stop.stopped()) {
         if (pollCard(session, state, handlers)) {
@@ -233,6 +245,19 @@ bool anyUidSource(HostSession& session) {
         }
     }
     return false;
+}
+
+// A gone reader's device started again, when its pause is over.
+void startAgain(HostSession& session, WatchState& state, const WatchHandlers& handlers) {
+    if (std::chrono::steady_clock::now() < state.nextStart || handlers.stopped()) {
+        return;
+    }
+    if (!session.restart()) {
+        state.nextStart = std::chrono::steady_clock::now() + kRestartPause;
+        return;
+    }
+    state.readerLost = false;
+    handlers.readerBack();
 }
 
 }  // namespace
@@ -305,7 +330,18 @@ void runBeep(HostSession& session, int duration) {
 }
 
 bool pollCard(HostSession& session, WatchState& state, const WatchHandlers& handlers) {
+    if (state.readerLost) {
+        startAgain(session, state, handlers);
+        return false;
+    }
     const std::string serial = cardSerial(session);
+    // The serial number query cannot tell an empty reader from a missing one; the identifier can.
+    if (serial.empty() && session.hardware().getDeviceUniqueID(false).empty()) {
+        state.readerLost = true;
+        state.nextStart = std::chrono::steady_clock::now() + kRestartPause;
+        handlers.readerLost();
+        return false;
+    }
     if (serial == state.placed) {
         return false;
     }

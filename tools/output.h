@@ -48,6 +48,10 @@ void printInfo(const DeviceInfo& info, bool asJson);
 // For a watch whose shown card has left: the line {"type":"card_removed"}, or as text the line
 // "card taken off the reader" and an empty line.
 void printCardRemoved(bool asJson);
+// A watch's reader gone, and back: {"type":"reader_lost"} and {"type":"reader_back"}, or a line
+// of text each.
+void printReaderLost(bool asJson);
+void printReaderBack(bool asJson);
 // The line {"type":"error","code":N,"message":"…"}, for a failure under --json; `message` is
 // UTF-8.
 void printError(int code, const std::string& message);

@@ -15,7 +15,8 @@ std::string openProblem(const std::string& path) {
     }
     // Only a regular file is opened: a device never ends and a FIFO blocks the opening.
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::filesystem::file_status status =
+        std::filesystem::status(std::filesystem::u8path(path), error);
     if (std::filesystem::is_directory(status)) {
         return "a folder, not a file";
     }
@@ -23,7 +24,7 @@ std::string openProblem(const std::string& path) {
         return "not a regular file (a device, a FIFO or a socket)";
     }
     // The library's opening leaves the system's reason in errno.
-    const std::ifstream file(path, std::ios::binary);
+    const std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
     if (!file) {
         return std::string("cannot be opened: ") + std::strerror(errno);
     }
@@ -36,7 +37,7 @@ std::string read(const std::string& path, const std::string& name, std::size_t l
     if (!problem.empty()) {
         throw std::runtime_error(where + problem);
     }
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
     // Up to one byte past the limit, which tells a file that is too large, even one that grows
     // while it is read.
     std::string text;

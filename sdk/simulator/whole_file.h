@@ -8,8 +8,8 @@
 
 namespace wholefile {
 
-// Why the file at `path` cannot be read: "an empty name names no file", "a folder, not a file",
-// "not a regular file (a device, a FIFO or a socket)", which are never opened, or "cannot be
+// Why the file at `path`, UTF-8, cannot be read: "an empty name names no file", "a folder, not a
+// file", "not a regular file (a device, a FIFO or a socket)", which are never opened, or "cannot be
 // opened: " and the system's reason; empty when it can be.
 std::string openProblem(const std::string& path);
 
