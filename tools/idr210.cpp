@@ -317,8 +317,7 @@ Subcommand serveCommand(CLI::App& app, const GlobalOptions& global) {
             ->type_name("FILE");
     return {serve, [&global, serving, newTokenFile, newToken] {
                 if (newToken->count() > 0) {
-                    return withoutDevice(global.asJson,
-                                         [&] { writeNewTokenFile(*newTokenFile); });
+                    return withoutDevice(global.asJson, [&] { writeNewTokenFile(*newTokenFile); });
                 }
                 std::optional<ServeSettings> settings;
                 const int checked =
