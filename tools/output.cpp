@@ -203,8 +203,9 @@ nlohmann::ordered_json errorJson(int code, const std::string& message) {
 
 std::string pathForUser(const std::string& path) {
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return error ? path : absolute.lexically_normal().string();
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(std::filesystem::u8path(path), error);
+    return error ? path : absolute.lexically_normal().u8string();
 }
 
 OutputClosed::OutputClosed()
@@ -265,6 +266,24 @@ void printInfo(const DeviceInfo& info, bool asJson) {
 
 void printCardRemoved() {
     printJson({{"type", "card_removed"}});
+}
+
+void printReaderLost(bool asJson) {
+    if (asJson) {
+        printJson({{"type", "reader_lost"}});
+        return;
+    }
+    printText(
+        "reader lost: it gives neither a card nor its SAM identifier; starting it again "
+        "every second until it answers\n");
+}
+
+void printReaderBack(bool asJson) {
+    if (asJson) {
+        printJson({{"type", "reader_back"}});
+        return;
+    }
+    printText("reader back: the device started again\n");
 }
 
 void printError(int code, const std::string& message) {
