@@ -291,7 +291,7 @@ public:
     void handle(serve::Request request, std::function<void(serve::Answer)> respond) override {
         const std::string path = request.route->path;
         if (path == "/") {
-            respond(page());
+            respond(page(request.head.value("Accept-Language")));
             return;
         }
         const bool posted = workers_.post([this, path, body = std::move(request.body), respond] {
@@ -328,10 +328,14 @@ public:
     }
 
 private:
-    static serve::Answer page() {
+    // The page in the language the browser asks for.
+    static serve::Answer page(const std::string& acceptLanguage) {
+        const page::Language language = page::languageFor(acceptLanguage);
         serve::Answer answer;
         answer.type = "text/html; charset=utf-8";
-        answer.body = kRegistrationPage;
+        answer.body = page::registrationPage(language);
+        answer.alsoVaries = "Accept-Language";
+        answer.headers.emplace_back("Content-Language", page::tagOf(language));
         // The page runs its own inline script and style, shows data: portraits and talks to this
         // service alone; no other page may frame it.
         answer.headers.emplace_back(
