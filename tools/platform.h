@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -96,7 +97,16 @@ public:
     bool wait(int ms);
     // Answers whether a stop was requested, without waiting.
     bool stopped();
+    // Takes `ended` answering true (a replay gone off its recording) for a stop request too,
+    // asked at least every kEndedCheckMs of a wait.
+    void alsoEndWhen(std::function<bool()> ended);
+
+    static constexpr int kEndedCheckMs = 100;
 
 private:
+    // Waits at most `ms` milliseconds for a stop request of the system; answers whether one came.
+    bool signalled(int ms);
+
     bool stopped_ = false;
+    std::function<bool()> ended_;
 };

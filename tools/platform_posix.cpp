@@ -190,19 +190,15 @@ StopSignals::StopSignals() {
     sigprocmask(SIG_BLOCK, &signals, nullptr);
 }
 
-bool StopSignals::wait(int ms) {
+bool StopSignals::signalled(int ms) {
     const sigset_t signals = stopSignalSet();
     const timespec interval{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    while (!stopped_) {
+    for (;;) {
         if (sigtimedwait(&signals, nullptr, &interval) > 0) {
-            stopped_ = true;
-        } else if (errno != EINTR) {
             return true;
         }
+        if (errno != EINTR) {
+            return false;
+        }
     }
-    return false;
-}
-
-bool StopSignals::stopped() {
-    return !wait(0);
 }

@@ -512,13 +512,6 @@ StopSignals::StopSignals() {
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
-bool StopSignals::wait(int ms) {
-    if (!stopped_ && WaitForSingleObject(stopEvent(), static_cast<DWORD>(ms)) == WAIT_OBJECT_0) {
-        stopped_ = true;
-    }
-    return !stopped_;
-}
-
-bool StopSignals::stopped() {
-    return !wait(0);
+bool StopSignals::signalled(int ms) {
+    return WaitForSingleObject(stopEvent(), static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
 }
