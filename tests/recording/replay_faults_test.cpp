@@ -31,7 +31,7 @@ void PrintTo(const CutRow& row, std::ostream* out) {
 
 // Every line before the `nth` call of `function`.
 std::function<std::size_t(const std::vector<json>&)> beforeCall(const std::string& function,
-                                                                 int nth) {
+                                                                int nth) {
     return [=](const std::vector<json>& lines) {
         int seen = 0;
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -125,8 +125,7 @@ const BehindRow kBehind[] = {
     {"NoneThatLoads", "", ""},
 };
 
-class VersionBehindRecording : public Replaying,
-                               public ::testing::WithParamInterface<BehindRow> {};
+class VersionBehindRecording : public Replaying, public ::testing::WithParamInterface<BehindRow> {};
 
 // The recording library itself exports the simulator's entry point, which it passes on: it is
 // named as what it is, and the library behind it on a line of its own.
@@ -154,8 +153,8 @@ TEST_P(VersionBehindRecording, NamesTheRealLibraryOrWhyThereIsNone) {
     const std::string realLabel = "real SDK library: ";
     ASSERT_THAT(lines[3], ::testing::StartsWith(realLabel));
     if (row.realSdk.empty()) {
-        EXPECT_THAT(lines[3], ::testing::StartsWith(realLabel +
-                                                    "none (cannot load the real SDK library "));
+        EXPECT_THAT(lines[3],
+                    ::testing::StartsWith(realLabel + "none (cannot load the real SDK library "));
         EXPECT_THAT(lines[3], ::testing::HasSubstr(fs::path(used).filename().string()));
         return;
     }
