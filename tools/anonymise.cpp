@@ -9,14 +9,18 @@
 #include "tools/platform.h"
 
 void anonymiseRecording(const std::string& in, const std::string& out) {
-    std::ifstream input(in, std::ios::binary);
-    if (!input) {
-        throw Failure(kScenarioUnusable, "recording '" + in + "': cannot be opened");
-    }
     std::ostringstream whole;
-    whole << input.rdbuf();
+    {
+        std::ifstream input(in, std::ios::binary);
+        if (!input) {
+            throw Failure(kScenarioUnusable, "recording '" + in + "': cannot be opened");
+        }
+        whole << input.rdbuf();
+    }
     const std::string result = anonymiser::anonymisedRecording(whole.str(), in);
-    if (!platform::writeOwnerOnlyFile(out, result)) {
-        throw Failure(kOutputFailed, "cannot write " + out);
+    // Neither the recording itself, whose person would be lost, nor a file a link leads to.
+    const std::string why = platform::writeOwnerOnlyFile(out, result, in);
+    if (!why.empty()) {
+        throw Failure(kOutputFailed, "cannot write " + out + ": " + why);
     }
 }

@@ -70,9 +70,12 @@ std::string whyNotOwnersOnly(const std::filesystem::path& path);
 void keepPortExclusive(std::uintptr_t socket);
 
 // Writes `bytes` as the whole of the file at `path`, created for its owner only (POSIX: mode
-// 0600, also when it existed; Windows: the folder's access rules apply). Answers false when the
-// file cannot be made or written whole.
-bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes);
+// 0600; Windows: an access list for its owner alone), narrowed so when it existed. Refuses, with
+// nothing changed, a `path` that is a symbolic link (Windows: any reparse point), that is no
+// regular file, or that is the file `source` names, by whatever name or link: the file the bytes
+// were read from. Answers why it refused or could not write the file whole; empty when it did.
+std::string writeOwnerOnlyFile(const std::string& path, const std::string& bytes,
+                               const std::string& source);
 // Runs this program again with `arguments` (the first is the program's name) in its place:
 // POSIX replaces the process, Windows runs it, waits and ends with its exit code. Returns only
 // when it could not be started, with the reason.

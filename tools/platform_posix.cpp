@@ -156,20 +156,46 @@ void keepPortExclusive(std::uintptr_t socket) {
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
-bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+std::string writeOwnerOnlyFile(const std::string& path, const std::string& bytes,
+                               const std::string& source) {
+    // Never through a symbolic link, which may lead anywhere, nor blocked by a FIFO; not emptied
+    // before it is known to be no file that must stay.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
-        return false;
+        const int error = errno;
+        struct stat there {};
+        if (lstat(path.c_str(), &there) == 0 && S_ISLNK(there.st_mode)) {
+            return "it is a symbolic link, which is not followed";
+        }
+        return lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode) ? "it is no regular file"
+                                                                           : std::strerror(error);
     }
-    // An existing file keeps its mode through open: it is narrowed too.
-    bool whole = fchmod(fd, 0600) == 0;
-    std::size_t written = 0;
-    while (whole && written < bytes.size()) {
+    struct stat status {};
+    struct stat original {};
+    std::string why;
+    if (fstat(fd, &status) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        why = "it is no regular file";
+    } else if (stat(source.c_str(), &original) == 0 && original.st_dev == status.st_dev &&
+               original.st_ino == status.st_ino) {
+        why = "it is " + source + " itself";
+    } else if (ftruncate(fd, 0) != 0 || fchmod(fd, 0600) != 0) {
+        // An existing file keeps its mode through open: it is narrowed too.
+        why = std::strerror(errno);
+    }
+    for (std::size_t written = 0; why.empty() && written < bytes.size();) {
         const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        whole = count > 0;
-        written += whole ? static_cast<std::size_t>(count) : 0;
+        if (count <= 0) {
+            why = std::strerror(errno);
+        }
+        written += count > 0 ? static_cast<std::size_t>(count) : 0;
     }
-    return ::close(fd) == 0 && whole;
+    if (::close(fd) != 0 && why.empty()) {
+        why = std::strerror(errno);
+    }
+    return why;
 }
 
 std::string runThisProgramInstead(const std::vector<std::string>& arguments) {

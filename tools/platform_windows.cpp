@@ -447,32 +447,64 @@ void keepPortExclusive(std::uintptr_t socket) {
                reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
-bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes) {
+std::string writeOwnerOnlyFile(const std::string& path, const std::string& bytes,
+                               const std::string& source) {
     recording::OwnerOnlySecurity security;
     if (!security.valid()) {
-        return false;
+        return systemMessage(GetLastError());
+    }
+    // The file read, by the name it was read through, links followed.
+    const HANDLE read = CreateFileW(std::filesystem::u8path(source).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION original{};
+    const bool known = read != INVALID_HANDLE_VALUE && GetFileInformationByHandle(read, &original);
+    if (read != INVALID_HANDLE_VALUE) {
+        CloseHandle(read);
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
-    const HANDLE file =
-        CreateFileW(std::filesystem::u8path(path).c_str(), GENERIC_WRITE | WRITE_DAC, 0,
-                    &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A reparse point (a symbolic link, a junction) is opened itself, never followed; the file is
+    // emptied only once it is known to be no file that must stay.
+    const HANDLE file = CreateFileW(std::filesystem::u8path(path).c_str(),
+                                    GENERIC_WRITE | WRITE_DAC, 0, &attributes, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return false;
+        return systemMessage(GetLastError());
     }
-    // A file that was there keeps its own access list through CREATE_ALWAYS: it is narrowed, or
-    // nothing is written to it.
-    if (GetLastError() == ERROR_ALREADY_EXISTS &&
-        SetSecurityInfo(file, SE_FILE_OBJECT,
-                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                        nullptr, static_cast<PACL>(security.list()), nullptr) != ERROR_SUCCESS) {
-        CloseHandle(file);
-        return false;
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    BY_HANDLE_FILE_INFORMATION information{};
+    std::string why;
+    if (!GetFileInformationByHandle(file, &information)) {
+        why = systemMessage(GetLastError());
+    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        why = "it is a symbolic link or another reparse point, which is not followed";
+    } else if (GetFileType(file) != FILE_TYPE_DISK ||
+               (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        why = "it is no regular file";
+    } else if (known && original.dwVolumeSerialNumber == information.dwVolumeSerialNumber &&
+               identityOf(original) == identityOf(information)) {
+        why = "it is " + source + " itself";
+    } else if (existed &&
+               SetSecurityInfo(file, SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, static_cast<PACL>(security.list()),
+                               nullptr) != ERROR_SUCCESS) {
+        // A file that was there keeps its own access list through the opening: it is narrowed,
+        // or nothing is written to it.
+        why = systemMessage(GetLastError());
+    } else if (!SetEndOfFile(file)) {
+        why = systemMessage(GetLastError());
     }
     DWORD written = 0;
-    const bool whole =
-        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
-        written == bytes.size();
-    return CloseHandle(file) != 0 && whole;
+    if (why.empty() &&
+        (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) == 0 ||
+         written != bytes.size())) {
+        why = systemMessage(GetLastError());
+    }
+    if (CloseHandle(file) == 0 && why.empty()) {
+        why = systemMessage(GetLastError());
+    }
+    return why;
 }
 
 std::string runThisProgramInstead(const std::vector<std::string>& arguments) {
