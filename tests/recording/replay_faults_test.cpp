@@ -107,6 +107,73 @@ TEST_P(RecordingCut, TheReplayEndsAtTheCutNamingTheCall) {
 INSTANTIATE_TEST_SUITE_P(Cuts, RecordingCut, ::testing::ValuesIn(kCuts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct DeepRow {
+    const char* name;
+    // The deep value in the header, not in a call.
+    bool inHeader;
+    // The program's arguments, "<file>" for the recording and "<out>" for a file beside it.
+    std::vector<std::string> arguments;
+    // Standard error, "<file>" for the recording.
+    std::string err;
+};
+
+void PrintTo(const DeepRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const DeepRow kDeep[] = {
+    {"ReplayedAsTheScenario",
+     false,
+     {"--scenario", "<file>", "read"},
+     "idr210: recording '<file>', line 2: nested deeper than a recording's lines are\n"},
+    {"ReplayedByItsCommand",
+     true,
+     {"replay", "<file>"},
+     "idr210: recording '<file>': its first line is no header\n"},
+    {"Anonymised",
+     false,
+     {"anonymise", "<file>", "<out>"},
+     "idr210: recording '<file>', line 2: nested deeper than a recording's lines are\n"},
+};
+
+class DeepRecording : public Replaying, public ::testing::WithParamInterface<DeepRow> {};
+
+// A value nested far deeper than a recording's lines are, which a reader that follows it down
+// would crash on, is refused as a malformed recording.
+TEST_P(DeepRecording, IsRefusedAsMalformed) {
+    const DeepRow& row = GetParam();
+    const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    const fs::path file = root_ / "deep.jsonl";
+    std::ofstream(file, std::ios::binary)
+        << R"({"recording":"idr210 SDK session","version":1,"command":["idr210",)"
+        << (row.inHeader ? deep + "," : "") << R"("read"]})"
+        << "\n"
+        << R"({"function":"InitComm","arguments":{"port":)" << (row.inHeader ? "1" : deep)
+        << R"(},"result":1})"
+        << "\n";
+    auto placed = [&](std::string text) {
+        for (const auto& [name, path] :
+             {std::pair<std::string, fs::path>{"<file>", file}, {"<out>", root_ / "out.jsonl"}}) {
+            for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
+                text.replace(at, name.size(), path.string());
+            }
+        }
+        return text;
+    };
+    std::vector<std::string> arguments;
+    for (const std::string& argument : row.arguments) {
+        arguments.push_back(placed(argument));
+    }
+    const Outcome outcome = execute("", arguments, {});
+    EXPECT_EQ(outcome.result.signal, 0);
+    EXPECT_EQ(outcome.result.exitCode, 8);
+    EXPECT_EQ(outcome.result.err, placed(row.err));
+    EXPECT_FALSE(fs::exists(root_ / "out.jsonl"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, DeepRecording, ::testing::ValuesIn(kDeep),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct BehindRow {
     const char* name;
     // The real SDK library behind the recording library; none when empty.
