@@ -174,6 +174,17 @@ TEST_F(Anonymise, TheModuleReadsTheResultAsAValidCard) {
     EXPECT_TRUE(validIdNumber(id)) << id;
     EXPECT_NE(id, "110105199003071239");
     EXPECT_EQ(card["birth_date"], id.substr(6, 8));
+    // An odd 17th digit is a man's.
+    EXPECT_EQ(card["sex"], (id[16] - '0') % 2 == 1 ? "\xE7\x94\xB7" : "\xE5\xA5\xB3") << id;
+    // Real dates from 2005 on, twenty years apart as 20150101 and 20350101 are.
+    const std::string from = card["valid_from"];
+    const std::string to = card["valid_to"];
+    EXPECT_NE(from, "20150101");
+    ASSERT_EQ(from.size(), 8u);
+    EXPECT_GE(from.substr(0, 4), "2005");
+    EXPECT_TRUE(from.substr(4, 2) >= "01" && from.substr(4, 2) <= "12") << from;
+    EXPECT_TRUE(from.substr(6, 2) >= "01" && from.substr(6, 2) <= "28") << from;
+    EXPECT_EQ(to, std::to_string(std::stoi(from.substr(0, 4)) + 20) + from.substr(4)) << to;
     EXPECT_NE(card["name"], "\xE5\xBC\xA0\xE4\xBC\x9F");  // 张伟 in UTF-8
     ASSERT_EQ(replayed.portraits.size(), 1u);
     EXPECT_EQ(replayed.portraits.begin()->first, "P" + id + ".bmp");
@@ -421,6 +432,9 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedRow{"BytesPastTheBuffersEnd",
                      R"({"function":"SDT_GetSAMIDToStr","buffers":{"samId":{"offset":1023,)"
                      R"("hex":"3030"}}})"},
+        MalformedRow{"BytesPastTheSmallerSerialBuffer",
+                     R"({"function":"Routon_IC_HL_ReadCardSN","buffers":{"serial":{"offset":511,)"
+                     R"("hex":"4142"}}})"},
         MalformedRow{"HexThatIsANumber",
                      R"({"function":"ReadBaseMsg","buffers":{"text":{"offset":0,"hex":7}}})"},
         MalformedRow{"HexWithALetterBeyondF",
