@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gbk/gbk.h"
@@ -26,6 +27,8 @@ using anonymiser::Replacements;
 using nlohmann::ordered_json;
 
 constexpr std::uint64_t kSeed = 7;
+// The seeds a made-up value's form is checked with: one out of its form shows among them.
+constexpr std::uint64_t kSeeds = 100;
 
 bool isFirstLevelHanzi(unsigned char lead, unsigned char trail) {
     return lead >= 0xb0 && lead <= 0xd7 && trail >= 0xa1 && trail <= 0xf9;
@@ -84,21 +87,36 @@ const KindRow kKindRows[] = {
      false, "ddd"},
     {"HexadecimalDigitsBecomeUpperCaseOnes", "1a2B3c4D", true, "xxxxxxxx"},
     {"OtherLettersOfASerialStayLetters", "GHIJklmn", true, "UUUUllll"},
+    // One character, which a first try makes anew as itself once in ten or so.
+    {"OneDigit", "5", false, "d"},
+    {"OneLetter", "q", false, "l"},
+    {"OneHexadecimalDigit", "F", true, "x"},
+    {"TheLowestAndHighestDigits", "0909", false, "dddd"},
 };
 
 class MadeUpKinds : public ::testing::TestWithParam<KindRow> {};
 
 TEST_P(MadeUpKinds, EachCharacterStaysOfItsKindAndTheTextChanges) {
     const KindRow& row = GetParam();
-    const Replacements replacements(kSeed);
-    const std::string made = row.hex ? anonymiser::madeUpHexDigits(replacements, row.original)
-                                     : anonymiser::madeUpDigits(replacements, "kind", row.original);
-    const std::string kinds = kindsOf(made, row.original, row.hex);
-    EXPECT_EQ(kinds, row.kinds) << made;
-    EXPECT_NE(made, row.original);
-    EXPECT_EQ(made, row.hex ? anonymiser::madeUpHexDigits(replacements, row.original)
-                            : anonymiser::madeUpDigits(replacements, "kind", row.original))
-        << "the same original, the same replacement";
+    auto madeUp = [&](std::uint64_t seed) {
+        const Replacements replacements(seed);
+        return row.hex ? anonymiser::madeUpHexDigits(replacements, row.original)
+                       : anonymiser::madeUpDigits(replacements, "kind", row.original);
+    };
+    // Whether each byte was ever made other than the original's.
+    std::vector<bool> changed(row.original.size(), false);
+    for (std::uint64_t seed = 0; seed < kSeeds; ++seed) {
+        const std::string made = madeUp(seed);
+        ASSERT_EQ(kindsOf(made, row.original, row.hex), row.kinds) << made << ", seed " << seed;
+        ASSERT_NE(made, row.original) << "seed " << seed;
+        ASSERT_EQ(madeUp(seed), made) << "the same original, the same replacement";
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            changed[i] = changed[i] || made[i] != row.original[i];
+        }
+    }
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        EXPECT_EQ(changed[i], row.kinds[i] != '=') << "byte " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, MadeUpKinds, ::testing::ValuesIn(kKindRows),
@@ -144,11 +162,13 @@ const HanziRow kHanziRows[] = {
 class MadeUpHanzi : public ::testing::TestWithParam<HanziRow> {};
 
 TEST_P(MadeUpHanzi, AreFirstLevelHanziOfTheSameLength) {
-    const std::string made =
-        anonymiser::madeUpHanzi(Replacements(kSeed), "name", GetParam().original);
-    EXPECT_EQ(kindsOf(made, ""), GetParam().kinds);
-    if (!made.empty() && made.size() % 2 == 1) {
-        EXPECT_NE(made.back(), '0') << "digits 1 to 9";
+    for (std::uint64_t seed = 0; seed < kSeeds; ++seed) {
+        const std::string made =
+            anonymiser::madeUpHanzi(Replacements(seed), "name", GetParam().original);
+        ASSERT_EQ(kindsOf(made, ""), GetParam().kinds) << "seed " << seed;
+        if (made.size() % 2 == 1) {
+            ASSERT_NE(made.back(), '0') << "digits 1 to 9";
+        }
     }
 }
 
@@ -182,21 +202,23 @@ class MadeUpDate : public ::testing::TestWithParam<DateRow> {};
 TEST_P(MadeUpDate, HasTheOriginalsForm) {
     const DateRow& row = GetParam();
     const int from = row.fromYear != 0 ? row.fromYear : 2005;
-    const std::string made =
-        anonymiser::madeUpDate(Replacements(kSeed), "valid", row.original, from);
-    if (row.fromYear == 0) {
-        EXPECT_EQ(kindsOf(made, row.original), row.kinds) << made;
-        return;
+    for (std::uint64_t seed = 0; seed < kSeeds; ++seed) {
+        const std::string made =
+            anonymiser::madeUpDate(Replacements(seed), "valid", row.original, from);
+        if (row.fromYear == 0) {
+            ASSERT_EQ(kindsOf(made, row.original), row.kinds) << made;
+            continue;
+        }
+        ASSERT_EQ(made.size(), 8u);
+        ASSERT_TRUE(anonymiser::allDigits(made)) << made;
+        const int year = std::stoi(made.substr(0, 4));
+        const int month = std::stoi(made.substr(4, 2));
+        const int day = std::stoi(made.substr(6, 2));
+        ASSERT_TRUE(year >= from && year < from + 20) << made;
+        ASSERT_TRUE(month >= 1 && month <= 12) << made;
+        ASSERT_TRUE(day >= 1 && day <= 28) << made;
+        ASSERT_NE(made, row.original);
     }
-    ASSERT_EQ(made.size(), 8u);
-    ASSERT_TRUE(anonymiser::allDigits(made)) << made;
-    const int year = std::stoi(made.substr(0, 4));
-    const int month = std::stoi(made.substr(4, 2));
-    const int day = std::stoi(made.substr(6, 2));
-    EXPECT_TRUE(year >= from && year < from + 20) << made;
-    EXPECT_TRUE(month >= 1 && month <= 12) << made;
-    EXPECT_TRUE(day >= 1 && day <= 28) << made;
-    EXPECT_NE(made, row.original);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dates, MadeUpDate, ::testing::ValuesIn(kDateRows),
@@ -259,29 +281,51 @@ Bytes sampleCard(const std::string& validTo = "20350101") {
                        {sdt::kValidToField.offset, validTo}});
 }
 
+// Over many seeds, as a made-up person shows a fault of its date or sequence only now and then.
 TEST(CardTexts, BecomeOnePersonOfTheSameForm) {
-    Replacements replacements(kSeed);
-    Bytes whole = sampleCard();
-    anonymiser::replaceCardTexts(replacements, whole, 0);
-    const std::string id = fieldOf(whole, sdt::kIdNumberField);
-    EXPECT_TRUE(validIdNumber(id)) << id;
-    EXPECT_NE(id, kId);
-    EXPECT_EQ(fieldOf(whole, sdt::kBirthDateField), id.substr(6, 8));
-    EXPECT_EQ(fieldOf(whole, sdt::kSexField), (id[16] - '0') % 2 == 1 ? kMan : kWoman) << id;
-    for (const auto& [field, original] : {std::pair{sdt::kNameField, kName},
-                                          {sdt::kNationField, kNation},
-                                          {sdt::kAddressField, kAddress},
-                                          {sdt::kIssuingAuthorityField, kAuthority}}) {
-        const std::string made = fieldOf(whole, field);
-        EXPECT_EQ(kindsOf(made, ""), std::string(original.size(), 'H')) << gbk::toUtf8(made);
-        EXPECT_NE(made, original);
+    bool women = false;
+    for (std::uint64_t seed = 0; seed < 50 * kSeeds; ++seed) {
+        Replacements replacements(seed);
+        Bytes whole = sampleCard();
+        anonymiser::replaceCardTexts(replacements, whole, 0);
+        const std::string id = fieldOf(whole, sdt::kIdNumberField);
+        ASSERT_TRUE(validIdNumber(id)) << id;
+        ASSERT_NE(id, kId);
+        const std::string birth = id.substr(6, 8);
+        ASSERT_EQ(fieldOf(whole, sdt::kBirthDateField), birth);
+        ASSERT_TRUE(birth.substr(4, 2) >= "01" && birth.substr(4, 2) <= "12") << id;
+        ASSERT_TRUE(birth.substr(6, 2) >= "01" && birth.substr(6, 2) <= "28") << id;
+        const bool man = (id[16] - '0') % 2 == 1;
+        women = women || !man;
+        ASSERT_EQ(fieldOf(whole, sdt::kSexField), man ? kMan : kWoman) << id;
+        for (const auto& [field, original] : {std::pair{sdt::kNameField, kName},
+                                              {sdt::kNationField, kNation},
+                                              {sdt::kAddressField, kAddress},
+                                              {sdt::kIssuingAuthorityField, kAuthority}}) {
+            const std::string made = fieldOf(whole, field);
+            ASSERT_EQ(kindsOf(made, ""), std::string(original.size(), 'H')) << gbk::toUtf8(made);
+            ASSERT_NE(made, original);
+        }
+        const std::string from = fieldOf(whole, sdt::kValidFromField);
+        ASSERT_EQ(from.size(), 8u);
+        ASSERT_NE(from, "20150101");
+        ASSERT_GE(std::stoi(from.substr(0, 4)), 2005);
+        ASSERT_EQ(fieldOf(whole, sdt::kValidToField),
+                  std::to_string(std::stoi(from.substr(0, 4)) + 20) + from.substr(4));
     }
-    const std::string from = fieldOf(whole, sdt::kValidFromField);
-    ASSERT_EQ(from.size(), 8u);
-    EXPECT_NE(from, "20150101");
-    EXPECT_GE(std::stoi(from.substr(0, 4)), 2005);
-    EXPECT_EQ(fieldOf(whole, sdt::kValidToField),
-              std::to_string(std::stoi(from.substr(0, 4)) + 20) + from.substr(4));
+    EXPECT_TRUE(women) << "some made-up people are women";
+}
+
+// Every field filled to its room's end, with no zero byte anywhere, as a hostile reader could.
+TEST(CardTexts, FieldsThatFillTheirRoomsAreReplacedWithinThem) {
+    Replacements replacements(kSeed);
+    Bytes whole(sdt::kTextBufferSize, 'A');
+    anonymiser::replaceCardTexts(replacements, whole, 0);
+    for (const sdt::TextField& field : sdt::kTextFields) {
+        const std::string made = fieldOf(whole, field);
+        ASSERT_EQ(made.size(), field.room) << field.offset;
+        EXPECT_EQ(made.find("AAAA"), std::string::npos) << field.offset << ": " << made;
+    }
 }
 
 TEST(CardTexts, TheSameCardIsTheSamePersonAndAnotherIsAnother) {
@@ -356,6 +400,15 @@ TEST(CardTexts, AnIdNumberOfAnotherLengthKeepsItsFormAndTheBirthDateIsAnyRealOne
     EXPECT_EQ(kindsOf(fieldOf(whole, sdt::kSexField), ""), "HHd") << "a sex of three bytes";
 }
 
+// A birth date of another form than the ID number's keeps its own form.
+TEST(CardTexts, ABirthDateOfAnotherFormKeepsIt) {
+    Replacements replacements(kSeed);
+    Bytes whole =
+        textBuffer({{sdt::kBirthDateField.offset, "1990037"}, {sdt::kIdNumberField.offset, kId}});
+    anonymiser::replaceCardTexts(replacements, whole, 0);
+    EXPECT_EQ(kindsOf(fieldOf(whole, sdt::kBirthDateField), ""), "ddddddd");
+}
+
 TEST(CardTexts, EveryByteOfAFieldsRoomAfterItsTextIsCleared) {
     Replacements replacements(kSeed);
     Bytes whole = textBuffer({{sdt::kNameField.offset, kName},
@@ -415,6 +468,9 @@ const PortraitRow kPortraitRows[] = {
     {"AnInformationHeaderClaimingMore", bitmap(2000, 1000, 300), 138},
     {"PixelsBeforeTheHeadersEnd", bitmap(20, 40, 300), 20},
     {"APixelOffsetPastTheFile", bitmap(5000, 40, 40 + 14), 54},
+    // 65536: its third byte alone is not zero.
+    {"AnInformationHeaderSizeOfThreeBytes", bitmap(54, 0x10000, 300), 54},
+    {"APixelOffsetOfThreeBytes", bitmap(0x10000, 40, 300), 54},
     {"NoBitmap", Bytes(300, 'G'), 0},
     {"ShorterThanABitmapsHeaders", bitmap(54, 40, 53), 0},
 };
@@ -468,6 +524,7 @@ TEST(Calls, TheManagementInformationKeepsAMadeUpSerialAlone) {
     ASSERT_EQ(made.size(), info.size());
     EXPECT_EQ(made.substr(0, 4), std::string(4, '\0'));
     EXPECT_NE(made.substr(4, 4), info.substr(4, 4));
+    EXPECT_NE(made.substr(4, 4), std::string(4, '\0'));
     EXPECT_EQ(made.substr(8), std::string(2, '\0'));
 }
 
@@ -509,6 +566,22 @@ TEST_P(OneText, IsReplacedAndWhatFollowsItCleared) {
 
 INSTANTIATE_TEST_SUITE_P(Functions, OneText, ::testing::ValuesIn(kOneTextRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A text without an end, to the buffer's last byte, is read no further than the buffer (as the
+// AddressSanitizer build checks).
+TEST(Calls, ATextToTheBuffersLastByteEndsThere) {
+    for (const auto& [function, buffer, size] :
+         {std::tuple{"ReadNewAppMsg", "message", sdt::kTextBufferSize},
+          {"SDT_GetSAMIDToStr", "samId", sdt::kSamIdBufferSize},
+          {"Routon_IC_HL_ReadCardSN", "serial", sdt::kIcSerialBufferSize}}) {
+        Replacements replacements(kSeed);
+        ordered_json call = callOf(function, buffer, std::string(size, '7'));
+        anonymiser::anonymiseCall(replacements, call);
+        const std::string made = bytesOf(call, buffer);
+        EXPECT_EQ(made.size(), size) << function;
+        EXPECT_NE(made, std::string(size, '7')) << function;
+    }
+}
 
 TEST(Calls, KeysNotKnownAreLeftOut) {
     Replacements replacements(kSeed);
@@ -569,7 +642,7 @@ const MalformedCallRow kMalformedCalls[] = {
      "buffers.text must be an even number of hexadecimal digits"},
     {"NoDigitsAtAll", R"({"function":"ReadBaseMsg","buffers":{"text":{"offset":0}}})",
      "buffers.text must be an even number of hexadecimal digits"},
-    {"ADigitPastF", R"({"function":"ReadBaseMsg","buffers":{"text":{"offset":0,"hex":"4g"}}})",
+    {"ADigitPastF", R"({"function":"ReadBaseMsg","buffers":{"text":{"offset":0,"hex":"004g00"}}})",
      "buffers.text: not a hexadecimal digit in 4g"},
     {"ADigitBeforeZero", R"({"function":"ReadBaseMsg","buffers":{"text":{"offset":0,"hex":"/1"}}})",
      "buffers.text: not a hexadecimal digit in /1"},
@@ -580,6 +653,18 @@ const MalformedCallRow kMalformedCalls[] = {
     {"AFileWithoutBytes", R"({"function":"ReadBaseMsgPhoto","files":[{"place":"current"}]})",
      "a file must be an even number of hexadecimal digits"},
 };
+
+// Nothing written at the very end of a buffer, or bytes to its last one, are in it.
+TEST(Calls, ABufferMayReachItsLastByte) {
+    Replacements replacements(kSeed);
+    for (const auto& [at, bytes] :
+         {std::pair<std::size_t, std::size_t>{sdt::kIcSerialBufferSize, 0},
+          {sdt::kIcSerialBufferSize - 2, 2}}) {
+        ordered_json call =
+            callOf("Routon_IC_HL_ReadCardSN", "serial", std::string(bytes, '7'), at);
+        EXPECT_NO_THROW(anonymiser::anonymiseCall(replacements, call)) << at;
+    }
+}
 
 class MalformedCall : public ::testing::TestWithParam<MalformedCallRow> {};
 
@@ -614,7 +699,7 @@ void PrintTo(const SweepRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-// 张伟 replaced by 李四, 1234567 by 7654321.
+// 张伟 replaced by 李四, 1234567 by 7654321, abcde by vwxyz.
 const SweepRow kSweepRows[] = {
     {"Utf8", "/home/\xE5\xBC\xA0\xE4\xBC\x9F/dev", "/home/\xE6\x9D\x8E\xE5\x9B\x9B/dev"},
     {"HexLowerCase", "at d5c5ceb0.", "at c0eecbc4."},
@@ -624,6 +709,8 @@ const SweepRow kSweepRows[] = {
     {"Base64FromTheThirdByte", "zrA", "zrA"},
     {"AsciiAsItIs", "id 1234567 end", "id 7654321 end"},
     {"EveryTime", "12345671234567", "76543217654321"},
+    // "abcde"'s one whole group.
+    {"Base64OfAWholeGroupAlone", "(YWJj)", "(dnd4)"},
 };
 
 class Sweep : public ::testing::TestWithParam<SweepRow> {};
@@ -632,12 +719,62 @@ TEST_P(Sweep, ReplacesEachForm) {
     Replacements replacements(kSeed);
     replacements.remember("\xD5\xC5\xCE\xB0", "\xC0\xEE\xCB\xC4");
     replacements.remember("1234567", "7654321");
+    replacements.remember("abcde", "vwxyz");
     ordered_json line = {{"problem", GetParam().text}};
     replacements.sweep(line);
     EXPECT_EQ(line["problem"], GetParam().swept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Sweep, ::testing::ValuesIn(kSweepRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// GBK bytes that happen to be UTF-8 as well, as a folder's name in GBK would stand in a header
+// written as UTF-8: swept as they stand; bytes that are no UTF-8 are not looked for, not even
+// inside a text whose bytes they are part of.
+struct RawFormRow {
+    const char* name;
+    std::string original;
+    std::string text;
+    // Whether the text holds the original as it stands, to be replaced.
+    bool swept;
+};
+
+void PrintTo(const RawFormRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const RawFormRow kRawFormRows[] = {
+    {"TwoBytesACharacter", "\xC4\xA1\xC4\xA1", "(\xC4\xA1\xC4\xA1)", true},
+    {"TheLowestLeadOfTwo", "\xC2\xA9\xC2\xA9", "\xC2\xA9\xC2\xA9", true},
+    {"ThreeBytesACharacter", "\xE4\xBD\xA0\xE5\xA5\xBD", "[\xE4\xBD\xA0\xE5\xA5\xBD]", true},
+    {"TheLowestLeadOfThree", "\xE0\xA0\x80!", "\xE0\xA0\x80!", true},
+    {"FourBytesACharacter", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80!", true},
+    {"TheHighestLead", "\xF4\x80\x80\x80", "\xF4\x80\x80\x80", true},
+    {"ContinuationBytesFirst",
+     "\x80\x80"
+     "ab",
+     "\xF0\x90\x80\x80"
+     "ab",
+     false},
+    {"ACharacterCutShort", "ab\xE4\xBD", "ab\xE4\xBD\xA0", false},
+    {"ALeadAfterWhichNoContinuation", "\xA1\xC4\xA1\xC4", "\xC4\xA1\xC4\xA1\xC4\xA1", false},
+};
+
+class RawForm : public ::testing::TestWithParam<RawFormRow> {};
+
+TEST_P(RawForm, IsSweptWhereItIsUtf8) {
+    const RawFormRow& row = GetParam();
+    Replacements replacements(kSeed);
+    const std::string made(row.original.size(), '\xB0');
+    replacements.remember(row.original, made);
+    ordered_json line = {{"directory", row.text}};
+    replacements.sweep(line);
+    const std::string swept = line["directory"];
+    EXPECT_EQ(swept.find(row.original) == std::string::npos, row.swept) << swept;
+    EXPECT_EQ(swept.find(gbk::toUtf8(made)) != std::string::npos, row.swept) << swept;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, RawForm, ::testing::ValuesIn(kRawFormRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Sweep, LeavesWhatAReplayReadsAndShortOrUnchangedTexts) {
@@ -733,6 +870,44 @@ TEST(Recording, TheHeaderIsSweptAfterTheCallsAndTheInputSeedsIt) {
         anonymiser::anonymisedRecording(recordingOf({folder + "srv\"}", kNameCall}), "in.jsonl");
     EXPECT_EQ(copy.find("\xE5\xBC\xA0\xE4\xBC\x9F"), std::string::npos) << copy;
     EXPECT_NE(copy.substr(copy.find('\n')), elsewhere.substr(elsewhere.find('\n')));
+}
+
+// What a call replaced besides the card's texts is swept from the header too: the new address,
+// the SAM identifier, an IC card's serial number and the card's serial number, which once were
+// not; the zeros of no card's serial number are nobody's.
+TEST(Recording, TheHeaderIsSweptOfEveryTextTheCallsReplaced) {
+    auto call = [](const std::string& function, const std::string& buffer,
+                   const std::string& bytes) {
+        return R"({"function":")" + function + R"(","result":1,"buffers":{")" + buffer +
+               R"(":{"offset":0,"hex":")" + anonymiser::toHex(Bytes(bytes.begin(), bytes.end())) +
+               R"("}}})";
+    };
+    const std::string serial = "\x12\x34\x56\x78";
+    const std::string copy = anonymiser::anonymisedRecording(
+        recordingOf({R"({"recording":"idr210 SDK session","problem":")"
+                     R"(/srv/\u5317\u4eac\u5e02\u671d\u9633\u533a 05.01-2015 1A2B3C4D )"
+                     R"(12345678 00000000"})",
+                     call("ReadNewAppMsg", "message", kAddress),
+                     call("SDT_GetSAMIDToStr", "samId", "05.01-2015"),
+                     call("Routon_IC_HL_ReadCardSN", "serial", "1A2B3C4D"),
+                     call("SDT_ReadMngInfo", "info", "\xA0\xA1\xA2\xA3" + serial),
+                     call("SDT_ReadMngInfo", "info", std::string(8, '\0'))}),
+        "in.jsonl");
+    const ordered_json header = ordered_json::parse(copy.substr(0, copy.find('\n')));
+    const std::string problem = header["problem"];
+    for (const std::string& original : {gbk::toUtf8(kAddress), std::string("05.01-2015"),
+                                        std::string("1A2B3C4D"), std::string("12345678")}) {
+        EXPECT_EQ(problem.find(original), std::string::npos) << original << " in " << problem;
+    }
+    EXPECT_THAT(problem, ::testing::EndsWith(" 00000000"));
+}
+
+TEST(Recording, TheHeaderKeepsItsKnownKeysAlone) {
+    const std::string copy = anonymiser::anonymisedRecording(
+        recordingOf({R"({"recording":"idr210 SDK session","version":1,"operator":"x"})"}),
+        "in.jsonl");
+    EXPECT_EQ(copy, R"({"recording":"idr210 SDK session","version":1})"
+                    "\n");
 }
 
 }  // namespace
