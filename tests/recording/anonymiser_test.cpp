@@ -471,6 +471,8 @@ const PortraitRow kPortraitRows[] = {
     // 65536: its third byte alone is not zero.
     {"AnInformationHeaderSizeOfThreeBytes", bitmap(54, 0x10000, 300), 54},
     {"APixelOffsetOfThreeBytes", bitmap(0x10000, 40, 300), 54},
+    // Its fourth byte's top bit alone, which a shift one too far loses from a 32-bit size.
+    {"APixelOffsetOfItsTopBitAndAFewBytes", bitmap(0x80000014, 40, 300), 54},
     {"NoBitmap", Bytes(300, 'G'), 0},
     {"ShorterThanABitmapsHeaders", bitmap(54, 40, 53), 0},
 };
@@ -757,6 +759,12 @@ const RawFormRow kRawFormRows[] = {
      "ab",
      false},
     {"ACharacterCutShort", "ab\xE4\xBD", "ab\xE4\xBD\xA0", false},
+    {"AContinuationByteFirstAlone",
+     "\x80"
+     "abc",
+     "\xC2\x80"
+     "abc",
+     false},
     {"ALeadAfterWhichNoContinuation", "\xA1\xC4\xA1\xC4", "\xC4\xA1\xC4\xA1\xC4\xA1", false},
 };
 
