@@ -2,7 +2,6 @@
 // host's session, in one run, with their ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "bench/median_reporter.h"
+#include "tests/serve/http_client.h"
 #include "tools/commands.h"
 #include "tools/host_session.h"
 #include "tools/output.h"
@@ -85,16 +85,36 @@ void serveRead(benchmark::State& state) {
         state.SkipWithError("the service did not start");
         return;
     }
-    httplib::Client client("127.0.0.1", service.port());
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
+    HttpClient client(service.port());
     for (auto _ : state) {
-        const httplib::Result result = client.Post("/v1/read", "", "application/json");
+        const std::optional<HttpResponse> result = client.post("/v1/read");
         if (!result || result->status != 200) {
             state.SkipWithError("a read failed");
             return;
         }
         benchmark::DoNotOptimize(result->body.size());
+    }
+    // The service closes a connection after 1000 requests, as its bound says, and no sooner.
+    if (client.connections() > 1 + static_cast<int>(state.iterations() / 1000)) {
+        state.SkipWithError("the service did not keep the connection");
+    }
+}
+
+// A preflight over one keep-alive connection, answered without the device: what the HTTP layer
+// costs each answer.
+void serveRefusal(benchmark::State& state) {
+    const Service service;
+    if (service.port() == 0) {
+        state.SkipWithError("the service did not start");
+        return;
+    }
+    HttpClient client(service.port());
+    for (auto _ : state) {
+        const std::optional<HttpResponse> result = client.options("/v1/read");
+        if (!result || result->status != 204) {
+            state.SkipWithError("the preflight failed");
+            return;
+        }
     }
 }
 
@@ -141,6 +161,7 @@ int main(int argc, char** argv) {
 
     benchmark::RegisterBenchmark("read/serve", serveRead)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("read/direct", directRead)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("preflight/serve", serveRefusal)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

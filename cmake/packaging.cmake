@@ -3,15 +3,18 @@
 set(CPACK_PACKAGE_NAME hardware_IDR210)
 set(CPACK_PACKAGE_VENDOR "hardware_IDR210 developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "IDR210 identity card reader module of the host")
+# One paragraph in lines short enough for Debian's extended description.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "A plug-in module with which the host application drives one IDR210 reader: it reads "
-    "second-generation resident identity cards (the text fields and the portrait) and the serial "
-    "numbers of IC cards through the reader maker's SDK and the host's framework. The package "
-    "holds the module, its headers and CMake package configuration, stand-ins of the host "
-    "framework and of the SDK (a simulated reader) in the module's own folder, and the "
-    "command-line host idr210.")
+    "A plug-in module with which the host application drives one IDR210 reader:\n"
+    "it reads second-generation resident identity cards (the text fields and the\n"
+    "portrait) and the serial numbers of IC cards through the reader maker's SDK\n"
+    "and the host's framework. The package holds the module, its headers and CMake\n"
+    "package configuration, stand-ins of the host framework and of the SDK (a\n"
+    "simulated reader) in the module's own folder, the command-line host idr210,\n"
+    "and a systemd user unit of its loopback HTTP service for web pages.")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
-set(CPACK_STRIP_FILES OFF)
+# Release builds, stripped (scripts/package builds the presets package and package-windows).
+set(CPACK_STRIP_FILES ON)
 set(IDR210_PACKAGE_MAINTAINER "hardware_IDR210 developers <hardware-idr210@example.invalid>"
     CACHE STRING "The Debian package's Maintainer field")
 

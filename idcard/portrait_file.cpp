@@ -32,6 +32,13 @@ std::string safeName(const std::string& cardNumber) {
         name.push_back(kHexDigits[byte >> 4]);
         name.push_back(kHexDigits[byte & 0x0F]);
     }
+    // "P" and "RN" make "PRN", a device's name on Windows before 11 whatever the extension: its
+    // "R" is written as an escaped byte, which no other number gives.
+    if (name.size() == 2 && (name[0] == 'R' || name[0] == 'r') &&
+        (name[1] == 'N' || name[1] == 'n')) {
+        const auto first = static_cast<unsigned char>(name[0]);
+        return std::string{'_', kHexDigits[first >> 4], kHexDigits[first & 0x0F], name[1]};
+    }
     return name;
 }
 
@@ -58,25 +65,28 @@ void removeFile(std::string path) {
 
 }  // namespace
 
-std::string portraitPath(const std::string& cardNumber) {
+std::optional<std::string> portraitPath(const std::string& cardNumber) {
     std::string path = "img\\P" + safeName(cardNumber) + ".bmp";
     if (path.size() > kPathLimit) {
-        path.resize(kPathLimit);
+        return std::nullopt;
     }
     return path;
 }
 
-void removeLeftovers(const std::string& deviceDirectory) {
+void removeSdkPortraits(const std::string& deviceDirectory) {
     removeFile(kPortraitSource);
-    removeFile(deviceSource(deviceDirectory));
+    // "\photo.bmp" would be the root of the current drive.
+    if (!deviceDirectory.empty()) {
+        removeFile(deviceSource(deviceDirectory));
+    }
 }
 
-void placePortrait(const std::string& path, const std::string& deviceDirectory) {
+void placePortrait(const std::string& path, const std::function<std::string()>& deviceDirectory) {
     if (zelMoveFile(kPortraitSource, path, true) >= 0) {
         return;
     }
     // The SDK leaves the portrait in the device directory when it wrote none beside the process.
-    static_cast<void>(zelMoveFile(deviceSource(deviceDirectory), path, true));
+    static_cast<void>(zelMoveFile(deviceSource(deviceDirectory()), path, true));
 }
 
 }  // namespace portrait

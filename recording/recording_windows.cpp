@@ -1,10 +1,12 @@
 // The recording SDK library's Windows part: LoadLibraryEx, GetProcAddress, its own module's
 // folder, the command line split by CommandLineToArgvW, the recording file for its owner alone.
+// Every string is UTF-8, every system call takes UTF-16.
 #include <windows.h>
 // After windows.h, which these need.
 #include <aclapi.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -97,8 +99,15 @@ int callWatched(int (*call)(void*), void* callContext, const CrashWatch& watch) 
 const char* const kDefaultRealSdk = "sdtapi_real.dll";
 
 std::string environmentVariable(const char* name) {
-    const wchar_t* value = _wgetenv(wide(name).c_str());
-    return value != nullptr ? utf8(value) : "";
+    // The system's own block, not the C runtime's copy of it made in the ANSI code page.
+    const std::wstring wideName = wide(name);
+    std::wstring value(GetEnvironmentVariableW(wideName.c_str(), nullptr, 0), L'\0');
+    if (value.empty()) {
+        return "";
+    }
+    const DWORD length =
+        GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    return length > 0 && length < value.size() ? utf8(value.c_str()) : "";
 }
 
 std::string ownFolder() {
@@ -125,9 +134,15 @@ std::string ownFolder() {
 }
 
 void* openLibrary(const std::string& path, std::string& error) {
-    // The library's own folder first for the libraries it needs; never unloaded, as the host
-    // keeps the SDK library it loaded.
-    HMODULE library = LoadLibraryExW(wide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // The libraries it needs from its own folder, the program's and the system's, never from the
+    // current directory or PATH, where anyone may have put one of the same name; never
+    // unloaded, as the host keeps the SDK library it loaded. The folder is searched only for a
+    // path written with backslashes.
+    std::wstring preferred = wide(path);
+    std::replace(preferred.begin(), preferred.end(), L'/', L'\\');
+    HMODULE library =
+        LoadLibraryExW(preferred.c_str(), nullptr,
+                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (library == nullptr) {
         error = systemMessage(GetLastError());
     }
@@ -175,19 +190,26 @@ RecordingFile::RecordingFile(const std::string& path) {
         return;
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
-    // Appending only: every write lands at the end, also beside another process's.
-    HANDLE file = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | READ_CONTROL | WRITE_DAC,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Appending only: every write lands at the end, also beside another process's. A reparse
+    // point (a link, a junction) is opened itself, not what it leads to, and then refused.
+    HANDLE file =
+        CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | READ_CONTROL | WRITE_DAC,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-    // A file that was there already is narrowed too, or not written to.
-    if (file != INVALID_HANDLE_VALUE &&
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    // Only a file of this user's, as on POSIX systems: the owner of a file another user left
+    // could change its access list again, and a handle opened before keeps its access. One of
+    // this user's that was there already is narrowed too, or not written to.
+    if (whyNotOwnFile(file, security.user()).empty() &&
         (!existed ||
          SetSecurityInfo(file, SE_FILE_OBJECT,
                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                          nullptr, static_cast<PACL>(security.list()), nullptr) == ERROR_SUCCESS)) {
         handle_ = file;
-    } else if (file != INVALID_HANDLE_VALUE) {
+    } else {
         CloseHandle(file);
     }
 }

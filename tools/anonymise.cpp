@@ -1,6 +1,7 @@
 // `idr210 anonymise IN OUT`: the recording read, anonymised and written for its owner alone.
 #include "tools/anonymise.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -11,7 +12,7 @@
 void anonymiseRecording(const std::string& in, const std::string& out) {
     std::ostringstream whole;
     {
-        std::ifstream input(in, std::ios::binary);
+        std::ifstream input(std::filesystem::u8path(in), std::ios::binary);
         if (!input) {
             throw Failure(kScenarioUnusable, "recording '" + in + "': cannot be opened");
         }
@@ -19,7 +20,7 @@ void anonymiseRecording(const std::string& in, const std::string& out) {
     }
     const std::string result = anonymiser::anonymisedRecording(whole.str(), in);
     // Neither the recording itself, whose person would be lost, nor a file a link leads to.
-    const std::string why = platform::writeOwnerOnlyFile(out, result, in);
+    const std::string why = platform::writeOwnerOnlyFile(out, result, true, in);
     if (!why.empty()) {
         throw Failure(kOutputFailed, "cannot write " + out + ": " + why);
     }

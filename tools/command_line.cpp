@@ -80,7 +80,7 @@ CLI::Validator existingFolder() {
     return CLI::Validator(
         [](std::string& text) {
             std::error_code error;
-            if (!std::filesystem::is_directory(text, error)) {
+            if (!std::filesystem::is_directory(std::filesystem::u8path(text), error)) {
                 return "names no folder: '" + text + "'";
             }
             return std::string();

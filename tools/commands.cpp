@@ -1,6 +1,7 @@
 // The subcommands read, uid, info, beep and watch, all through the host's interfaces.
 #include "tools/commands.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -44,25 +45,32 @@ std::string portraitProblem(const std::filesystem::path& path, const std::string
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(folder, error);
     if (!std::filesystem::exists(status)) {
-        return "no folder " + folder.string() + " in the current directory";
+        return "no folder " + folder.u8string() + " in the current directory";
     }
     if (!std::filesystem::is_directory(status)) {
-        return folder.string() + " in the current directory is not a folder";
+        return folder.u8string() + " in the current directory is not a folder";
     }
     if (std::filesystem::is_directory(path, error)) {
         return "a folder has its name";
     }
     const std::string notWritable = platform::whyNotWritable(folder);
     if (!notWritable.empty()) {
-        return "the folder " + folder.string() + " is not writable (" + notWritable + ")";
+        return "the folder " + folder.u8string() + " is not writable (" + notWritable + ")";
     }
     if (leftBehind.empty()) {
         return "the reader left no portrait";
     }
-    const auto size = std::filesystem::file_size(leftBehind, error);
+    const auto size = std::filesystem::file_size(std::filesystem::u8path(leftBehind), error);
     const std::optional<std::uintmax_t> free = platform::freeBytes(folder);
     if (!error && free && *free < size) {
-        return "the disk that holds " + folder.string() + " is full";
+        return "the disk that holds " + folder.u8string() + " is full";
+    }
+    for (const std::filesystem::path& file : {std::filesystem::u8path(leftBehind), path}) {
+        const std::string held = platform::whyHeldOpen(file);
+        if (!held.empty()) {
+            return "the reader's " + leftBehind +
+                   " could not be moved there: " + pathForUser(file.u8string()) + " " + held;
+        }
     }
     return "the reader's " + leftBehind + " could not be moved there";
 }
@@ -71,13 +79,14 @@ std::string portraitProblem(const std::filesystem::path& path, const std::string
 // directory; empty when it was moved away.
 std::string portraitLeftBehind(HostSession& session) {
     std::vector<std::string> places{"photo.bmp"};
-    const std::string deviceDirectory = localPath(session.hardware().deviceDir);
+    const std::string deviceDirectory =
+        localPath(platform::fromHostPath(session.hardware().deviceDir));
     if (!deviceDirectory.empty()) {
         places.push_back(deviceDirectory + "/photo.bmp");
     }
     for (const std::string& place : places) {
         std::error_code error;
-        if (std::filesystem::is_regular_file(place, error)) {
+        if (std::filesystem::is_regular_file(std::filesystem::u8path(place), error)) {
             return place;
         }
     }
@@ -100,9 +109,9 @@ bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRea
         card.portrait = localPath(gbk::toUtf8(session.identityReader().getHeadFileName()));
     }
     if (!card.portrait.empty()) {
-        const std::filesystem::path portrait(card.portrait);
+        const std::filesystem::path portrait = std::filesystem::u8path(card.portrait);
         const std::string leftBehind = portraitLeftBehind(session);
-        const auto earlier = before.find(portrait.filename().string());
+        const auto earlier = before.find(portrait.filename().u8string());
         const std::optional<platform::FileIdentity> identity =
             platform::regularFileIdentity(portrait);
         const bool fresh = portrait.parent_path() == kPortraitFolder && identity &&
@@ -138,6 +147,8 @@ void watchCards(HostSession& session, const WatchOptions& options, bool asJson, 
             sayPortraitProblem(card);
         }
     };
+    handlers.readerLost = [asJson] { printReaderLost(asJson); };
+    handlers.readerBack = [asJson] { printReaderBack(asJson); };
     int shown = 0;
     while (!stop.stopped()) {
         if (pollCard(session, state, handlers)) {
@@ -159,6 +170,19 @@ bool anyUidSource(HostSession& session) {
         }
     }
     return false;
+}
+
+// A gone reader's device started again, when its pause is over.
+void startAgain(HostSession& session, WatchState& state, const WatchHandlers& handlers) {
+    if (std::chrono::steady_clock::now() < state.nextStart || handlers.stopped()) {
+        return;
+    }
+    if (!session.restart()) {
+        state.nextStart = std::chrono::steady_clock::now() + kRestartPause;
+        return;
+    }
+    state.readerLost = false;
+    handlers.readerBack();
 }
 
 }  // namespace
@@ -231,7 +255,18 @@ void runBeep(HostSession& session, int duration) {
 }
 
 bool pollCard(HostSession& session, WatchState& state, const WatchHandlers& handlers) {
+    if (state.readerLost) {
+        startAgain(session, state, handlers);
+        return false;
+    }
     const std::string serial = cardSerial(session);
+    // The serial number query cannot tell an empty reader from a missing one; the identifier can.
+    if (serial.empty() && session.hardware().getDeviceUniqueID(false).empty()) {
+        state.readerLost = true;
+        state.nextStart = std::chrono::steady_clock::now() + kRestartPause;
+        handlers.readerLost();
+        return false;
+    }
     if (serial == state.placed) {
         return false;
     }

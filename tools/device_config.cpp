@@ -46,10 +46,11 @@ bool holdsNumber(std::string_view value) {
 std::vector<std::string> valuesWithoutNumber(const std::string& path) {
     std::vector<std::string> found;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+    const std::filesystem::path file8 = std::filesystem::u8path(path);
+    if (!std::filesystem::is_regular_file(file8, error)) {
         return found;
     }
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(file8, std::ios::binary);
     std::string section;
     std::string line;
     while (std::getline(file, line)) {

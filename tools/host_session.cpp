@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <list>
+#include <optional>
 
 #include "connection/port_ranges.h"
 #include "gbk/gbk.h"
@@ -68,7 +69,7 @@ int answerQuestion(const std::string& text, QuestionAnswer answer) {
 // Opens the module as a host does, its symbols kept to itself.
 void* openModule(const std::string& path) {
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
+    if (!std::filesystem::exists(std::filesystem::u8path(path), error)) {
         throw Failure(kModuleNotLoadable,
                       "module library not found: " + path + " (--module PATH names another)");
     }
@@ -89,8 +90,9 @@ void* openModule(const std::string& path) {
 LibraryReport reportLibraries(const std::string& modulePath) {
     LibraryReport report;
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(modulePath, error);
-    report.module = error ? modulePath : absolute.lexically_normal().string();
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(std::filesystem::u8path(modulePath), error);
+    report.module = error ? modulePath : absolute.lexically_normal().u8string();
     void* module = nullptr;
     try {
         module = openModule(modulePath);
@@ -148,16 +150,24 @@ CCardAccessor_IDR210& HostSession::accessor() const {
 void HostSession::open(const SessionOptions& options) {
     loadModule(options.modulePath);
     findDevice();
+    // The host hands the module its paths in the system's code page.
+    const std::optional<std::string> deviceDir = platform::hostPath(options.deviceDir);
+    if (!deviceDir) {
+        throw Failure(kUsage, "--device-dir " + options.deviceDir +
+                                  " holds characters that the system's code page lacks, in which "
+                                  "the host hands the module its folder");
+    }
     if (options.scenarioFile) {
-        loadScenario(*options.scenarioFile,
-                     options.deviceDir.empty() ? device_->deviceDir : options.deviceDir);
+        loadScenario(*options.scenarioFile, options.deviceDir.empty()
+                                                ? platform::fromHostPath(device_->deviceDir)
+                                                : options.deviceDir);
         if (auto timing = reinterpret_cast<SetReplayTiming>(
                 platform::sdkFunction(module_, "sdtsim_set_replay_timing"))) {
             timing(options.replayTiming ? 1 : 0);
         }
     }
     if (!options.deviceDir.empty()) {
-        device_->deviceDir = options.deviceDir;
+        device_->deviceDir = *deviceDir;
     }
     listen(options.answer);
     const std::string configFile = configurationFile();
@@ -188,7 +198,7 @@ void HostSession::open(const SessionOptions& options) {
 }
 
 std::string HostSession::configurationFile() const {
-    return localPath(device_->getDevConfigFile(device_->deviceDir));
+    return localPath(platform::fromHostPath(device_->getDevConfigFile(device_->deviceDir)));
 }
 
 void HostSession::loadModule(const std::string& path) {
@@ -219,12 +229,21 @@ void HostSession::loadScenario(const std::string& file, const std::string& devic
                       "is not it (it has no " +
                           std::string(kLoadScenarioFile) + ")");
     }
+    // The simulator's own entry point takes UTF-8, as this program's paths are.
     char error[1024] = {};
     if (load(file.c_str(), deviceDir.c_str(), error, sizeof error) != 0) {
         throw Failure(kScenarioUnusable, error[0] != '\0'
                                              ? std::string(error)
                                              : "scenario file '" + file + "': cannot be loaded");
     }
+}
+
+bool HostSession::restart() {
+    quietQuestions_ = true;
+    device_->terminate();
+    const bool started = device_->initialize();
+    quietQuestions_ = false;
+    return started;
 }
 
 void HostSession::checkReplay() const {
@@ -265,6 +284,9 @@ std::string ReplayRemainder::unanswered() const {
 
 void HostSession::listen(QuestionAnswer answer) {
     hoststandin::setMessageBoxHandler([this, answer](const std::string& text, bool question) {
+        if (question && quietQuestions_) {
+            return kMessageBoxYes;
+        }
         if (question) {
             portQuestionAsked_ = true;
             return answerQuestion(text, answer);

@@ -20,6 +20,7 @@
 #include "tools/platform.h"
 #include "tools/replay_command.h"
 #include "tools/serve/serve.h"
+#include "tools/serve/token_file.h"
 
 namespace {
 
@@ -342,7 +343,20 @@ Subcommand serveCommand(CLI::App& app, const GlobalOptions& global) {
                      "a file only its owner may read, holding the token every request must bear "
                      "(Authorization: Bearer TOKEN)")
         ->type_name("FILE");
-    return {serve, [&global, serving] {
+    serve->add_flag("--keep-portraits", serving->keepPortraits,
+                    "leave each portrait in img/ once an answer carries it (by default the file is "
+                    "removed then)");
+    auto newTokenFile = std::make_shared<std::string>();
+    CLI::Option* newToken =
+        serve
+            ->add_option("--new-token", *newTokenFile,
+                         "write a new random token to FILE, which must not exist, for its owner "
+                         "alone, then exit without serving")
+            ->type_name("FILE");
+    return {serve, [&global, serving, newTokenFile, newToken] {
+                if (newToken->count() > 0) {
+                    return withoutDevice(global.asJson, [&] { writeNewTokenFile(*newTokenFile); });
+                }
                 std::optional<ServeSettings> settings;
                 const int checked =
                     withoutDevice(global.asJson, [&] { settings = checkServeOptions(*serving); });
@@ -361,6 +375,14 @@ int main(int argc, char** argv) {
     // A write to a pipe nobody reads fails instead of ending the program unseen, so the device is
     // stopped and the failure said.
     platform::prepareProcess();
+    // UTF-8 from here on, on Windows too.
+    std::vector<std::string> words = platform::programArguments(argc, argv);
+    std::vector<char*> wordPointers;
+    for (std::string& word : words) {
+        wordPointers.push_back(word.data());
+    }
+    argc = static_cast<int>(wordPointers.size());
+    argv = wordPointers.data();
 
     CLI::App app{"Loads the IDR210 reader module as a host does and uses its device.", "idr210"};
     app.formatter(std::make_shared<HelpFormatter>());

@@ -16,6 +16,17 @@ namespace platform {
 // The module library's file name, as the program looks for it beside itself.
 extern const char* const kModuleFileName;
 
+// The program's arguments in UTF-8. POSIX: `argv` as given. Windows: the command line as UTF-16
+// (GetCommandLineW), split as the C runtime splits it: `argv` went through the ANSI code page,
+// whose best-fit mapping makes a full-width "－－module" "--module" and a name it lacks "?".
+std::vector<std::string> programArguments(int argc, char** argv);
+
+// A UTF-8 path as the host framework, the module and the simulated SDK take paths: POSIX: the same
+// bytes; Windows: in the ANSI code page, as a host built for it hands them over (GBK at a Chinese
+// desk); none when that code page lacks one of its characters. fromHostPath is the way back.
+std::optional<std::string> hostPath(const std::string& path);
+std::string fromHostPath(const std::string& path);
+
 // Called first in main. POSIX: SIGPIPE blocked, so a write to a pipe nobody reads fails with
 // EPIPE instead of ending the program unseen. Windows: what goes to a console is handed to it as
 // UTF-16 (WriteConsoleW), and redirected output is written byte for byte, without a carriage
@@ -34,8 +45,9 @@ bool standardErrorIsTerminal();
 bool outputPipeClosed();
 
 // A loaded library, or null with `error` saying why not. POSIX: dlopen with the symbols kept to
-// the library. Windows: LoadLibraryEx, the library's own folder searched first for the libraries
-// it needs, so the SDK library beside the module is the one it gets.
+// the library. Windows: LoadLibraryEx, the libraries it needs from its own folder, the program's
+// and the system's alone (never the current directory or PATH), so the SDK library beside the
+// module is the one it gets; a DLL it needs that is missing or of another width is named.
 void* openLibrary(const std::string& path, std::string& error);
 void closeLibrary(void* library);
 // A function of the SDK library that the module `library` loaded, or null when it has none.
@@ -54,13 +66,18 @@ std::map<std::string, FileIdentity> folderEntries(const std::filesystem::path& f
 std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path);
 // Why no file can be made in `folder`; empty when one can.
 std::string whyNotWritable(const std::filesystem::path& folder);
+// Why the file at `path` cannot be moved or replaced now ("is held open by …"): POSIX: never
+// said (empty); Windows: another program holds it open without letting it be deleted, as a virus
+// scanner does for a moment. Empty when nothing tells.
+std::string whyHeldOpen(const std::filesystem::path& path);
 // The bytes this user may still write on the disk that holds `folder`; none when unknown.
 std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder);
 
-// Why others than its owner may read or change the file at `path`; empty when none may. POSIX: a
-// permission bit of the group or others. Windows: an entry of the file's access list that allows
-// reading, writing or changing the list itself to anyone but the file's owner, this program's
-// user, SYSTEM and the Administrators, or no list at all (which allows everyone everything).
+// Why the file at `path` is not this user's alone; empty when it is. POSIX: another owner than
+// this program's user, or a permission bit of the group or others. Windows: an owner other than
+// this program's user, the Administrators or SYSTEM, or an entry of its access list that lets
+// anyone else read, write or delete it or change the list, or no list at all
+// (recording::whyNotOwnersOnly).
 std::string whyNotOwnersOnly(const std::filesystem::path& path);
 
 // Keeps the port of the listening socket `socket` to it alone: no other socket may bind that
@@ -70,22 +87,30 @@ std::string whyNotOwnersOnly(const std::filesystem::path& path);
 void keepPortExclusive(std::uintptr_t socket);
 
 // Writes `bytes` as the whole of the file at `path`, created for its owner only (POSIX: mode
-// 0600; Windows: an access list for its owner alone), narrowed so when it existed. Refuses, with
-// nothing changed, a `path` that is a symbolic link (Windows: any reparse point), that is no
-// regular file, or that is the file `source` names, by whatever name or link: the file the bytes
-// were read from. Answers why it refused or could not write the file whole; empty when it did.
-std::string writeOwnerOnlyFile(const std::string& path, const std::string& bytes,
-                               const std::string& source);
+// 0600; Windows: an access list of this user alone), narrowed so when it existed and `replace`
+// lets it be replaced. Refuses, with nothing changed, a `path` that is a symbolic link (Windows:
+// any reparse point), that is no regular file of this user's (on Windows of one name), that
+// exists when `replace` is false, or that is the file `source` names, by whatever name or link:
+// the file the bytes were read from. Answers why it refused or could not write the file whole;
+// empty when it did.
+std::string writeOwnerOnlyFile(const std::string& path, const std::string& bytes, bool replace,
+                               const std::string& source = std::string());
+
+// Fills `bytes` (at most 256) from the system's generator of random numbers (POSIX: getrandom;
+// Windows: BCryptGenRandom); false when it gives none.
+bool randomBytes(unsigned char* bytes, std::size_t count);
 // Runs this program again with `arguments` (the first is the program's name) in its place:
-// POSIX replaces the process, Windows runs it, waits and ends with its exit code. Returns only
-// when it could not be started, with the reason.
+// POSIX replaces the process, Windows runs it, waits and ends with its exit code (a Ctrl-C or the
+// console's closing waits for that program's end too, so its verdict and exit code are not lost).
+// Returns only when it could not be started, with the reason.
 std::string runThisProgramInstead(const std::vector<std::string>& arguments);
 
 }  // namespace platform
 
 // The stop requests of a watch and of the service: POSIX's SIGINT, SIGTERM and SIGPIPE, or the
-// Windows console's Ctrl-C and Ctrl-Break, and its closing, logging off and shutting down, for
-// which the system waits (at most some five seconds) until the program has ended by itself. From
+// Windows console's Ctrl-C and Ctrl-Break, and its closing, logging off and shutting down (the last
+// two also as the end-of-session messages to a hidden window), for which the system waits (at most
+// some five seconds) until the program has ended by itself. From
 // construction to the end of the program they wait to be taken where the watch asks for them: in
 // the wait between polls and before each of the device's operations. A request that comes during an
 // SDK call, or while the device starts, ends the watch when that operation returns, none is lost,

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -37,6 +38,18 @@ sigset_t stopSignalSet() {
 namespace platform {
 
 const char* const kModuleFileName = "hardware_IDR210.so";
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+std::optional<std::string> hostPath(const std::string& path) {
+    return path;
+}
+
+std::string fromHostPath(const std::string& path) {
+    return path;
+}
 
 void prepareProcess() {
     sigset_t pipeSignal;
@@ -132,6 +145,10 @@ std::string whyNotWritable(const std::filesystem::path& folder) {
     return std::string();
 }
 
+std::string whyHeldOpen(const std::filesystem::path&) {
+    return std::string();
+}
+
 std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder) {
     struct statvfs disk {};
     if (statvfs(folder.c_str(), &disk) != 0) {
@@ -145,6 +162,11 @@ std::string whyNotOwnersOnly(const std::filesystem::path& path) {
     if (stat(path.c_str(), &status) != 0) {
         return std::strerror(errno);
     }
+    // Its owner may widen its mode again at any time.
+    if (status.st_uid != geteuid()) {
+        return "belongs to another user than this program's; chown or a new file of this user's "
+               "keeps it this user's";
+    }
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         return "may be read or written by group or others; chmod 600 keeps it the owner's";
     }
@@ -156,12 +178,13 @@ void keepPortExclusive(std::uintptr_t socket) {
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
-std::string writeOwnerOnlyFile(const std::string& path, const std::string& bytes,
+std::string writeOwnerOnlyFile(const std::string& path, const std::string& bytes, bool replace,
                                const std::string& source) {
     // Never through a symbolic link, which may lead anywhere, nor blocked by a FIFO; not emptied
     // before it is known to be no file that must stay.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    const int fd = ::open(
+        path.c_str(),
+        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (replace ? 0 : O_EXCL), 0600);
     if (fd < 0) {
         const int error = errno;
         struct stat there {};
@@ -178,11 +201,13 @@ std::string writeOwnerOnlyFile(const std::string& path, const std::string& bytes
         why = std::strerror(errno);
     } else if (!S_ISREG(status.st_mode)) {
         why = "it is no regular file";
-    } else if (stat(source.c_str(), &original) == 0 && original.st_dev == status.st_dev &&
-               original.st_ino == status.st_ino) {
+    } else if (status.st_uid != geteuid()) {
+        why = "it is no regular file of this user's";
+    } else if (!source.empty() && stat(source.c_str(), &original) == 0 &&
+               original.st_dev == status.st_dev && original.st_ino == status.st_ino) {
         why = "it is " + source + " itself";
-    } else if (ftruncate(fd, 0) != 0 || fchmod(fd, 0600) != 0) {
-        // An existing file keeps its mode through open: it is narrowed too.
+    } else if (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
+        // An existing file keeps its mode through open: it is narrowed too, and emptied only then.
         why = std::strerror(errno);
     }
     for (std::size_t written = 0; why.empty() && written < bytes.size();) {
@@ -196,6 +221,12 @@ std::string writeOwnerOnlyFile(const std::string& path, const std::string& bytes
         why = std::strerror(errno);
     }
     return why;
+}
+
+bool randomBytes(unsigned char* bytes, std::size_t count) {
+    // Up to 256 bytes come whole from one call, which no signal cuts short once the system's
+    // generator is ready.
+    return count <= 256 && getrandom(bytes, count, 0) == static_cast<ssize_t>(count);
 }
 
 std::string runThisProgramInstead(const std::vector<std::string>& arguments) {

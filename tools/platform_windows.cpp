@@ -1,22 +1,27 @@
-// The command-line host on Windows: LoadLibraryEx, GetModuleFileNameW, the console's control
-// handler, WriteConsoleW, file indexes, GetDiskFreeSpaceExW, the files' access lists and a socket
-// option.
+// The command-line host on Windows: the command line as UTF-16, LoadLibraryEx, GetModuleFileNameW,
+// the console's control handler, WriteConsoleW, file indexes, GetDiskFreeSpaceExW, the files'
+// access lists and a socket option. Every string inside is UTF-8, every system call takes UTF-16.
 #include <winsock2.h>
 // After winsock2.h, which must come before windows.h.
 #include <aclapi.h>
+#include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
+#include <shellapi.h>
 #include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "recording/owner_only_windows.h"
+#include "tools/pe_image.h"
 #include "tools/platform.h"
 
 namespace {
@@ -29,18 +34,6 @@ bool isConsole(DWORD handle) {
     return GetConsoleMode(GetStdHandle(handle), &mode) != 0;
 }
 
-// The system's text for an error code, without its closing full stop and line end.
-std::string systemMessage(DWORD code) {
-    char buffer[512] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                   buffer, sizeof buffer, nullptr);
-    std::string text = buffer[0] != '\0' ? buffer : "error " + std::to_string(code);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-        text.pop_back();
-    }
-    return text;
-}
-
 // UTF-8 as UTF-16, for the system's wide functions.
 std::wstring widened(const std::string& text) {
     const int length =
@@ -49,6 +42,120 @@ std::wstring widened(const std::string& text) {
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                         length);
     return wide;
+}
+
+std::string utf8(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size,
+                        nullptr, nullptr);
+    return result;
+}
+
+// The system's text for an error code in UTF-8, without its closing full stop and line end, and
+// with its code. Its inserts ("%1") are left out, as nothing fills them.
+std::string systemMessage(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring wide = length > 0 ? std::wstring(text, length) : std::wstring();
+    LocalFree(text);
+    for (std::wstring::size_type insert; (insert = wide.find(L"%1")) != std::wstring::npos;) {
+        wide.erase(insert, 2);
+    }
+    std::string message = utf8(wide);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return (message.empty() ? "system error" : message) + " (error " + std::to_string(code) + ")";
+}
+
+// The program's own file.
+std::wstring thisProgram() {
+    std::wstring self(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (length == 0) {
+            return std::wstring();
+        }
+        if (length < self.size()) {
+            self.resize(length);
+            return self;
+        }
+        self.resize(self.size() * 2);
+    }
+}
+
+// The PE image of the file at `path`; none when it cannot be read or is no PE file.
+std::optional<PeImage> imageOf(const std::filesystem::path& path) {
+    constexpr std::uintmax_t kLargestRead = 64 * 1024 * 1024;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > kLargestRead) {
+        return std::nullopt;
+    }
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    return readPeImage(bytes);
+}
+
+// Where the system takes `name` from for a library in `folder`: the one loaded already, else the
+// library's own folder, the program's and the system's; empty when it is in none of them.
+std::filesystem::path whereLoaded(const std::string& name, const std::filesystem::path& folder) {
+    const std::wstring wide = widened(name);
+    if (GetModuleHandleW(wide.c_str()) != nullptr) {
+        return std::filesystem::path(wide);
+    }
+    wchar_t system[MAX_PATH];
+    const UINT systemLength = GetSystemDirectoryW(system, MAX_PATH);
+    std::vector<std::filesystem::path> folders{folder,
+                                               std::filesystem::path(thisProgram()).parent_path()};
+    if (systemLength > 0 && systemLength < MAX_PATH) {
+        folders.emplace_back(std::wstring(system, systemLength));
+    }
+    for (const std::filesystem::path& place : folders) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(place / wide, error)) {
+            return place / wide;
+        }
+    }
+    return std::filesystem::path();
+}
+
+// Why the library at `path` did not load with `code`, the system's error 126 (a module not found)
+// or 193 (no valid program): the DLL it needs that is missing or is of another width, named where
+// its file tells, since the system's message names none.
+std::string whyNotLoaded(const std::filesystem::path& path, DWORD code) {
+    const std::optional<PeImage> image = imageOf(path);
+    if (!image) {
+        return code == ERROR_BAD_EXE_FORMAT ? "it is no Windows DLL (error 193)"
+                                            : systemMessage(code);
+    }
+    if (image->machine != kMachineI386) {
+        return "it is no 32-bit DLL, which this 32-bit program needs (error 193)";
+    }
+    for (const std::string& name : image->imports) {
+        const std::filesystem::path found = whereLoaded(name, path.parent_path());
+        if (found.empty()) {
+            return "the DLL " + name +
+                   " it needs is missing: neither its folder, this program's nor the system's "
+                   "holds it (error " +
+                   std::to_string(code) + ")";
+        }
+        const std::optional<PeImage> needed =
+            found.has_parent_path() ? imageOf(found) : std::nullopt;
+        if (needed && needed->machine != kMachineI386) {
+            return "the DLL " + name + " it needs is no 32-bit DLL: " + utf8(found.native()) +
+                   " (error " + std::to_string(code) + ")";
+        }
+    }
+    return "a DLL that its DLLs need is missing or of another width (error " +
+           std::to_string(code) + ")";
 }
 
 // One argument of a command line, quoted so that the C runtime's parser gives it back unchanged.
@@ -194,33 +301,56 @@ BOOL WINAPI onConsoleControl(DWORD type) {
     }
 }
 
-// An account's name as the system gives it ("DESK\clerk", "Everyone"), else its SID's text.
-std::string accountName(PSID sid) {
-    wchar_t name[256];
-    wchar_t domain[256];
-    DWORD nameLength = 256;
-    DWORD domainLength = 256;
-    SID_NAME_USE use{};
-    std::wstring text;
-    if (LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use) != 0) {
-        text = domain[0] != L'\0' ? std::wstring(domain) + L"\\" + name : std::wstring(name);
-    } else {
-        wchar_t* sidText = nullptr;
-        if (ConvertSidToStringSidW(sid, &sidText) == 0) {
-            return "an unknown account";
-        }
-        text = sidText;
-        LocalFree(sidText);
+// The class of the hidden window that hears of the session's end.
+constexpr const wchar_t* kSessionWindowClass = L"idr210-session-end";
+
+LRESULT CALLBACK onSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_ENDSESSION:
+            // The session ends when this returns: it waits instead, as the console's handler
+            // does, while the program stops the device; exit ends this thread too.
+            if (wParam != FALSE) {
+                SetEvent(stopEvent());
+                Sleep(INFINITE);
+            }
+            return 0;
+        default:
+            return DefWindowProcW(window, message, wParam, lParam);
     }
-    return std::filesystem::path(text).string();
 }
 
-// Whether `sid` is the file's owner or one of the accounts that can take any file anyway.
-bool trustedAccount(PSID sid, PSID owner, PSID user) {
-    return (owner != nullptr && EqualSid(sid, owner) != 0) ||
-           (user != nullptr && EqualSid(sid, user) != 0) ||
-           IsWellKnownSid(sid, WinLocalSystemSid) != 0 ||
-           IsWellKnownSid(sid, WinBuiltinAdministratorsSid) != 0;
+// A program that loads USER32 (ACE does) hears of logging off and shutting down as window
+// messages to its top-level windows, never through the console's handler: a hidden window of
+// its own, on a thread that waits for its messages.
+DWORD WINAPI hearSessionEnd(void*) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = onSessionMessage;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kSessionWindowClass;
+    RegisterClassW(&windowClass);
+    if (CreateWindowExW(0, kSessionWindowClass, L"idr210", 0, 0, 0, 0, 0, nullptr, nullptr,
+                        windowClass.hInstance, nullptr) == nullptr) {
+        return 1;
+    }
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+// The program run in this one's place, which the console's events wait for.
+HANDLE otherProgram = nullptr;
+
+BOOL WINAPI waitForTheOtherProgram(DWORD type) {
+    // Closing the console, logging off and shutting down end this program when the handler
+    // returns, while the other one still stops its device.
+    if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
+        WaitForSingleObject(otherProgram, INFINITE);
+    }
+    return TRUE;
 }
 
 std::optional<BY_HANDLE_FILE_INFORMATION> fileInformation(const std::filesystem::path& path) {
@@ -246,6 +376,18 @@ platform::FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& information)
            information.nFileIndexLow;
 }
 
+// simulator\ beside the folder of the program, where the ZIP and the installer keep the simulated
+// reader apart from bin\; empty when the program's path is unknown. 32768 characters hold the
+// longest path the system has, with its terminating zero.
+std::filesystem::path simulatorFolder() {
+    std::wstring self(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (length == 0 || length == self.size()) {
+        return {};
+    }
+    return std::filesystem::path(self.c_str()).parent_path().parent_path() / L"simulator";
+}
+
 }  // namespace
 
 namespace platform {
@@ -253,6 +395,13 @@ namespace platform {
 const char* const kModuleFileName = "hardware_IDR210.dll";
 
 void prepareProcess() {
+    // The module's sdtapi.dll is found in simulator\ when none lies in the module's own folder,
+    // which is searched first: the maker's DLL beside the module takes the simulator's place. The
+    // folder also takes the current directory's place in the search.
+    const std::filesystem::path simulator = simulatorFolder();
+    if (!simulator.empty()) {
+        SetDllDirectoryW(simulator.c_str());
+    }
     const StandardStreams& streams = standardStreams();
     if (streams.outputIsConsole || streams.errorIsConsole) {
         writeConsoleThroughPipe();
@@ -267,21 +416,51 @@ void prepareProcess() {
     }
 }
 
-std::string besideThisProgram(const char* name) {
-    std::wstring self(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-        if (length == 0) {
-            return name;
-        }
-        if (length < self.size()) {
-            self.resize(length);
-            break;
-        }
-        self.resize(self.size() * 2);
+std::vector<std::string> programArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (split == nullptr) {
+        return std::vector<std::string>(argv, argv + argc);
     }
-    return (std::filesystem::path(self).parent_path() / name).string();
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(utf8(split[i]));
+    }
+    LocalFree(split);
+    return arguments;
+}
+
+std::optional<std::string> hostPath(const std::string& path) {
+    const std::wstring wide = widened(path);
+    if (wide.empty()) {
+        return std::string();
+    }
+    BOOL lost = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                         static_cast<int>(wide.size()), nullptr, 0, nullptr, &lost);
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                        narrow.data(), size, nullptr, &lost);
+    if (size == 0 || lost) {
+        return std::nullopt;
+    }
+    return narrow;
+}
+
+std::string fromHostPath(const std::string& path) {
+    const int size =
+        MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), size);
+    return utf8(wide);
+}
+
+std::string besideThisProgram(const char* name) {
+    const std::wstring self = thisProgram();
+    if (self.empty()) {
+        return name;
+    }
+    return (std::filesystem::path(self).parent_path() / name).u8string();
 }
 
 bool standardInputIsTerminal() {
@@ -300,15 +479,21 @@ bool outputPipeClosed() {
 }
 
 void* openLibrary(const std::string& path, std::string& error) {
-    // The folder of a library named by its full path is searched first for the libraries it
-    // needs. No message box for a file that is no library: the failure is said on the console.
-    const std::filesystem::path full = std::filesystem::absolute(path).make_preferred();
+    // The libraries it needs come from its own folder, the program's and the system's, never from
+    // the current directory or PATH, where anyone may have put one of the same name. No message
+    // box for a file that is no library: the failure is said on the console.
+    std::error_code absoluteError;
+    const std::filesystem::path full =
+        std::filesystem::absolute(std::filesystem::u8path(path), absoluteError).make_preferred();
     const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    const HMODULE library = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const HMODULE library = LoadLibraryExW(
+        full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     const DWORD code = GetLastError();
     SetErrorMode(previousMode);
     if (library == nullptr) {
-        error = systemMessage(code);
+        error = code == ERROR_MOD_NOT_FOUND || code == ERROR_BAD_EXE_FORMAT
+                    ? whyNotLoaded(full, code)
+                    : systemMessage(code);
     }
     return reinterpret_cast<void*>(library);
 }
@@ -337,7 +522,7 @@ std::string libraryOf(void* function) {
         return std::string();
     }
     path.resize(length);
-    return std::filesystem::path(path).string();
+    return std::filesystem::path(path).u8string();
 }
 
 void keepSdkLoaded() {
@@ -351,7 +536,7 @@ std::map<std::string, FileIdentity> folderEntries(const std::filesystem::path& f
     for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
         if (const auto information = fileInformation(entry->path())) {
-            entries[entry->path().filename().string()] = identityOf(*information);
+            entries[entry->path().filename().u8string()] = identityOf(*information);
         }
     }
     return entries;
@@ -384,6 +569,19 @@ std::string whyNotWritable(const std::filesystem::path& folder) {
                                                                       : std::string();
 }
 
+std::string whyHeldOpen(const std::filesystem::path& path) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return std::string();
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION
+               ? "is held open by another program, a virus scanner perhaps"
+               : std::string();
+}
+
 std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder) {
     std::error_code error;
     const std::filesystem::path full = std::filesystem::absolute(folder, error);
@@ -395,49 +593,21 @@ std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder) {
 }
 
 std::string whyNotOwnersOnly(const std::filesystem::path& path) {
-    PSID owner = nullptr;
-    PACL list = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const DWORD code = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
                                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                             &owner, nullptr, &list, nullptr, &descriptor);
+                                             nullptr, nullptr, nullptr, nullptr, &descriptor);
     if (code != ERROR_SUCCESS) {
         return "has access rules that cannot be read: " + systemMessage(code);
     }
-    // Reading, writing, and what would let an account give itself either.
-    constexpr ACCESS_MASK kReadOrChange = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA |
-                                          GENERIC_READ | GENERIC_WRITE | GENERIC_ALL | WRITE_DAC |
-                                          WRITE_OWNER;
     std::vector<unsigned char> userStorage;
-    const PSID user = static_cast<PSID>(recording::processUser(userStorage));
-    std::string why;
-    if (list == nullptr) {
-        why = "has no access list, so everyone may read it";
-    }
-    for (DWORD index = 0; list != nullptr && why.empty() && index < list->AceCount; ++index) {
-        void* entry = nullptr;
-        if (GetAce(list, index, &entry) == 0) {
-            why = "has an access list that cannot be read";
-            break;
-        }
-        const auto* header = static_cast<const ACE_HEADER*>(entry);
-        // Entries that deny only narrow the access; an entry only for files made inside applies
-        // to none here. An entry of any other kind is not understood, and refused.
-        if (header->AceType == ACCESS_DENIED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
-            continue;
-        }
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-            why = "has an access list with entries of a kind this program does not check";
-            break;
-        }
-        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-        const PSID sid = &allowed->SidStart;
-        if ((allowed->Mask & kReadOrChange) != 0 && !trustedAccount(sid, owner, user)) {
-            why = "may be read or written by " + accountName(sid) + " beside its owner; icacls " +
-                  path.string() + " /inheritance:r /grant:r \"%USERNAME%:F\" keeps it the owner's";
-        }
-    }
+    std::string why = recording::whyNotOwnersOnly(descriptor, recording::processUser(userStorage));
     LocalFree(descriptor);
+    if (!why.empty()) {
+        why +=
+            "; icacls \"" + path.u8string() +
+            "\" /inheritance:r /grant:r \"%USERNAME%:F\" keeps a file of this user's to this user";
+    }
     return why;
 }
 
@@ -447,27 +617,32 @@ void keepPortExclusive(std::uintptr_t socket) {
                reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
-std::string writeOwnerOnlyFile(const std::string& path, const std::string& bytes,
+std::string writeOwnerOnlyFile(const std::string& path, const std::string& bytes, bool replace,
                                const std::string& source) {
     recording::OwnerOnlySecurity security;
     if (!security.valid()) {
-        return systemMessage(GetLastError());
+        return "this program's user cannot be told";
     }
     // The file read, by the name it was read through, links followed.
-    const HANDLE read = CreateFileW(std::filesystem::u8path(source).c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION original{};
-    const bool known = read != INVALID_HANDLE_VALUE && GetFileInformationByHandle(read, &original);
-    if (read != INVALID_HANDLE_VALUE) {
-        CloseHandle(read);
+    bool known = false;
+    if (!source.empty()) {
+        const HANDLE read =
+            CreateFileW(std::filesystem::u8path(source).c_str(), 0,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        known = read != INVALID_HANDLE_VALUE && GetFileInformationByHandle(read, &original);
+        if (read != INVALID_HANDLE_VALUE) {
+            CloseHandle(read);
+        }
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
     // A reparse point (a symbolic link, a junction) is opened itself, never followed; the file is
     // emptied only once it is known to be no file that must stay.
-    const HANDLE file = CreateFileW(std::filesystem::u8path(path).c_str(),
-                                    GENERIC_WRITE | WRITE_DAC, 0, &attributes, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file =
+        CreateFileW(std::filesystem::u8path(path).c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+                    0, &attributes, replace ? OPEN_ALWAYS : CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return systemMessage(GetLastError());
     }
@@ -478,22 +653,22 @@ std::string writeOwnerOnlyFile(const std::string& path, const std::string& bytes
         why = systemMessage(GetLastError());
     } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         why = "it is a symbolic link or another reparse point, which is not followed";
-    } else if (GetFileType(file) != FILE_TYPE_DISK ||
-               (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        why = "it is no regular file";
     } else if (known && original.dwVolumeSerialNumber == information.dwVolumeSerialNumber &&
                identityOf(original) == identityOf(information)) {
         why = "it is " + source + " itself";
+    } else if (const std::string refused = recording::whyNotOwnFile(file, security.user());
+               !refused.empty()) {
+        // Only a file of this user's, of one name, as on POSIX systems.
+        why = "it " + refused;
     } else if (existed &&
-               SetSecurityInfo(file, SE_FILE_OBJECT,
-                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                               nullptr, nullptr, static_cast<PACL>(security.list()),
-                               nullptr) != ERROR_SUCCESS) {
-        // A file that was there keeps its own access list through the opening: it is narrowed,
-        // or nothing is written to it.
-        why = systemMessage(GetLastError());
-    } else if (!SetEndOfFile(file)) {
-        why = systemMessage(GetLastError());
+               (SetSecurityInfo(file, SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, static_cast<PACL>(security.list()),
+                                nullptr) != ERROR_SUCCESS ||
+                SetEndOfFile(file) == 0)) {
+        // A file that was there keeps its own access list through the opening: it is narrowed and
+        // emptied, or nothing is written to it.
+        why = "it has an access list that cannot be narrowed to its owner";
     }
     DWORD written = 0;
     if (why.empty() &&
@@ -507,13 +682,16 @@ std::string writeOwnerOnlyFile(const std::string& path, const std::string& bytes
     return why;
 }
 
+bool randomBytes(unsigned char* bytes, std::size_t count) {
+    return BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(count),
+                           BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+}
+
 std::string runThisProgramInstead(const std::vector<std::string>& arguments) {
-    std::wstring self(MAX_PATH, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-    if (length == 0 || length >= self.size()) {
+    const std::wstring self = thisProgram();
+    if (self.empty()) {
         return systemMessage(GetLastError());
     }
-    self.resize(length);
     std::wstring commandLine;
     for (const std::string& argument : arguments) {
         commandLine += (commandLine.empty() ? L"" : L" ") + quotedArgument(widened(argument));
@@ -523,11 +701,15 @@ std::string runThisProgramInstead(const std::vector<std::string>& arguments) {
     PROCESS_INFORMATION process = {};
     std::fflush(stdout);
     std::fflush(stderr);
+    // The program shares the console: a Ctrl-C reaches both, and this one waits for the other's
+    // verdict and exit code. A handler, not Ctrl-C ignored, which the program would inherit.
+    SetConsoleCtrlHandler(waitForTheOtherProgram, TRUE);
     if (!CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &startup, &process)) {
         return systemMessage(GetLastError());
     }
     CloseHandle(process.hThread);
+    otherProgram = process.hProcess;
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(process.hProcess, &code);
@@ -542,6 +724,9 @@ StopSignals::StopSignals() {
     // takes it all the same.
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    if (const HANDLE thread = CreateThread(nullptr, 0, hearSessionEnd, nullptr, 0, nullptr)) {
+        CloseHandle(thread);
+    }
 }
 
 bool StopSignals::signalled(int ms) {

@@ -8,12 +8,26 @@
 
 namespace hoststandin {
 
+// A virus scanner holds a file it looks into open for a moment, and a move of it, or onto it,
+// fails meanwhile: such a move is tried again for half a second.
+constexpr int kLockedRetries = 10;
+constexpr DWORD kLockedWaitMs = 50;
+
 RenameResult renameWithin(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
-        return RenameResult::kRenamed;
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+            return RenameResult::kRenamed;
+        }
+        const DWORD code = GetLastError();
+        if (code == ERROR_NOT_SAME_DEVICE) {
+            return RenameResult::kOtherFileSystem;
+        }
+        if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) ||
+            attempt == kLockedRetries) {
+            return RenameResult::kFailed;
+        }
+        Sleep(kLockedWaitMs);
     }
-    return GetLastError() == ERROR_NOT_SAME_DEVICE ? RenameResult::kOtherFileSystem
-                                                   : RenameResult::kFailed;
 }
 
 bool copyWhole(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -104,7 +104,7 @@ bool writePortrait(const IdentityCard& card, const std::string& deviceDirectory)
         case IdentityCard::Portrait::CurrentDirectory:
             break;
         case IdentityCard::Portrait::DeviceDirectory:
-            path = std::filesystem::path(deviceDirectory) / path;
+            path = std::filesystem::u8path(deviceDirectory) / path;
             break;
         case IdentityCard::Portrait::None:
             return true;

@@ -191,16 +191,17 @@ int failedAnswer(const std::string& function) {
 }
 
 std::string readWhole(const std::string& path) {
+    const std::filesystem::path file8 = std::filesystem::u8path(path);
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+    if (!std::filesystem::is_regular_file(file8, error)) {
         throw std::runtime_error("recording '" + path + "': not a regular file");
     }
-    if (std::filesystem::file_size(path, error) > kMaxRecordingFileSize) {
+    if (std::filesystem::file_size(file8, error) > kMaxRecordingFileSize) {
         throw std::runtime_error("recording '" + path + "': larger than the " +
                                  std::to_string(kMaxRecordingFileSize >> 20) +
                                  " MiB a recording may have");
     }
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(file8, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
@@ -294,8 +295,9 @@ std::optional<int> replayed(const char* function, const json& arguments,
         }
         for (const RecordedFile& file : recorded.files) {
             const std::filesystem::path path =
-                file.place == "device" ? std::filesystem::path(replay.deviceDirectory) / "photo.bmp"
-                                       : std::filesystem::path("photo.bmp");
+                file.place == "device"
+                    ? std::filesystem::u8path(replay.deviceDirectory) / "photo.bmp"
+                    : std::filesystem::path("photo.bmp");
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(file.bytes.data()),
                       static_cast<std::streamsize>(file.bytes.size()));
@@ -312,16 +314,17 @@ std::optional<int> replayed(const char* function, const json& arguments,
 }  // namespace detail
 
 bool isRecordingFile(const std::string& path) {
-    if (std::filesystem::path(path).extension() == ".jsonl") {
+    const std::filesystem::path file8 = std::filesystem::u8path(path);
+    if (file8.extension() == ".jsonl") {
         return true;
     }
     // Only a regular file is looked into: a FIFO would block the opening, a device never end.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+    if (!std::filesystem::is_regular_file(file8, error)) {
         return false;
     }
     // A header is one short line: a large scenario is not read twice to tell.
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(file8, std::ios::binary);
     std::string first(detail::kMaxHeaderSize, '\0');
     file.read(first.data(), static_cast<std::streamsize>(first.size()));
     first.resize(static_cast<std::size_t>(file.gcount()));

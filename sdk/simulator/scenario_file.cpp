@@ -231,13 +231,29 @@ std::vector<Placement> parseTimeline(const json& value) {
     for (std::size_t i = 0; i < value.size(); ++i) {
         const std::string where = element("timeline", i);
         const json& step = value.at(i);
-        checkKeys(step, where, {"card", "polls"});
-        if (!step.contains("card") || !step.contains("polls")) {
-            fail(where, "a step needs \"card\" (null for none) and \"polls\"");
+        checkKeys(step, where, {"reader", "card", "polls"});
+        Placement placement;
+        if (step.contains("reader")) {
+            const json& reader = step.at("reader");
+            if (!reader.is_boolean()) {
+                fail(member(where, "reader"), "expected true or false, got " + describe(reader));
+            }
+            placement.reader = reader.get<bool>();
         }
-        timeline.push_back(
-            {parseCard(step.at("card"), member(where, "card")),
-             static_cast<int>(integerIn(step.at("polls"), member(where, "polls"), 1, INT_MAX))});
+        if (!step.contains("polls") || (placement.reader && !step.contains("card"))) {
+            fail(where,
+                 "a step needs \"card\" (null for none) and \"polls\", or \"reader\": false "
+                 "and \"polls\"");
+        }
+        if (step.contains("card")) {
+            placement.card = parseCard(step.at("card"), member(where, "card"));
+            if (!placement.reader && !std::holds_alternative<std::monostate>(placement.card)) {
+                fail(member(where, "card"), "a step without a reader holds no card");
+            }
+        }
+        placement.polls =
+            static_cast<int>(integerIn(step.at("polls"), member(where, "polls"), 1, INT_MAX));
+        timeline.push_back(placement);
     }
     return timeline;
 }
@@ -465,14 +481,15 @@ Scenario loadScenarioFile(const std::string& path) {
     }
     // Only a regular file is opened: a device never ends and a FIFO blocks the opening.
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::filesystem::path file8 = std::filesystem::u8path(path);
+    const std::filesystem::file_status status = std::filesystem::status(file8, error);
     if (std::filesystem::is_directory(status)) {
         throw std::runtime_error(name + "a folder, not a file");
     }
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         throw std::runtime_error(name + "not a regular file (a device, a FIFO or a socket)");
     }
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(file8, std::ios::binary);
     if (!file) {
         throw std::runtime_error(name + "cannot be opened");
     }
@@ -507,7 +524,11 @@ std::string dumpScenario(const Scenario& scenario, const std::string& comment) {
     } else {
         ordered_json timeline = ordered_json::array();
         for (const Placement& step : scenario.timeline) {
-            timeline.push_back({{"card", cardJson(step.card)}, {"polls", step.polls}});
+            if (step.reader) {
+                timeline.push_back({{"card", cardJson(step.card)}, {"polls", step.polls}});
+            } else {
+                timeline.push_back({{"reader", false}, {"polls", step.polls}});
+            }
         }
         root["timeline"] = timeline;
     }

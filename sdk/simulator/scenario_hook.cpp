@@ -16,7 +16,8 @@ void writeError(char* error, std::size_t errorSize, const std::string& message) 
 
 }  // namespace
 
-// A recording (sdtsim::isRecordingFile) is replayed instead of a scenario.
+// A recording (sdtsim::isRecordingFile) is replayed instead of a scenario. Both paths are UTF-8, on
+// Windows too.
 // A program that runs on the real SDK as well finds this entry with dlsym; the real library has
 // none, and a C name is the only kind such a lookup can name reliably.
 extern "C" SDTSIM_API int sdtsim_load_scenario_file(const char* path, const char* deviceDirectory,

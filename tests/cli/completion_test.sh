@@ -56,7 +56,8 @@ case_ NoSecondSubcommand "idr210 read "
 case_ GlobalOptions "idr210 --" "${global[@]}"
 case_ ReadsOptions "idr210 read --" "${global[@]}" --type
 case_ WatchsOptions "idr210 watch --" "${global[@]}" --interval --limit
-case_ ServesOptions "idr210 serve --" "${global[@]}" --listen --allow-origin --token-file
+case_ ServesOptions "idr210 serve --" "${global[@]}" --listen --allow-origin --token-file \
+    --keep-portraits --new-token
 case_ SubcommandAfterATokenFile "idr210 --token-file read s" serve
 case_ OptionByPrefix "idr210 watch --int" --interval
 case_ CardTypes "idr210 read --type " identity ic
@@ -67,6 +68,7 @@ case_ DeviceDirIsAFolder "idr210 --device-dir " desk
 case_ IntervalIsANumber "idr210 watch --interval "
 case_ RecordingIsAnyFile "idr210 replay " desk hardware_IDR210.so notes.txt sample.json
 case_ TokenFileIsAnyFile "idr210 serve --token-file " desk hardware_IDR210.so notes.txt sample.json
+case_ NewTokenIsAnyFile "idr210 serve --new-token " desk hardware_IDR210.so notes.txt sample.json
 
 # The long options that `idr210 [SUBCOMMAND] --help` names.
 help_options() {

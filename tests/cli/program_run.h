@@ -48,14 +48,30 @@ public:
     std::string outputSoFar() const;
     std::string errorsSoFar() const;
 #if defined(_WIN32)
+    // A copy of the program elsewhere, at `program`, started as above on its own console.
+    struct Copy {
+        std::filesystem::path program;
+    };
+    RunningProgram(const Copy& copy, const std::filesystem::path& directory,
+                   const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment);
     // What the program's console shows, line by line, while the program runs.
     std::string consoleText() const;
+    // The process's number, for what the system sends to its windows.
+    unsigned long processId() const {
+        return processId_;
+    }
 #endif
     // Waits at most `timeout`, then kills the program and reports a failure.
     ProgramResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
 #if defined(_WIN32)
+    void start(const std::wstring& program, const std::filesystem::path& directory,
+               const std::vector<std::string>& arguments, int stdinFd,
+               const std::vector<std::string>& environment, int stdoutFd, int stderrFd,
+               const std::vector<std::string>& launcher);
+
     // The process's handle and number.
     void* process_ = nullptr;
     unsigned long processId_ = 0;

@@ -12,14 +12,15 @@
 
 namespace {
 
+// The tests' texts are UTF-8, whatever the ANSI code page.
 std::wstring wide(const std::string& text) {
     if (text.empty()) {
         return std::wstring();
     }
     const int length =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
     return out;
 }
 
@@ -169,14 +170,31 @@ RunningProgram::RunningProgram(const std::filesystem::path& directory,
                                const std::vector<std::string>& arguments, int stdinFd,
                                const std::vector<std::string>& environment, int stdoutFd,
                                int stderrFd, const std::vector<std::string>& launcher)
-    : outFile_(directory.parent_path() / (directory.filename().string() + ".stdout")),
-      errFile_(directory.parent_path() / (directory.filename().string() + ".stderr")) {
-    std::vector<std::string> words = launcher;
-    words.push_back(IDR210_PROGRAM);
-    words.insert(words.end(), arguments.begin(), arguments.end());
+    : outFile_(directory.parent_path() / (directory.filename().wstring() + L".stdout")),
+      errFile_(directory.parent_path() / (directory.filename().wstring() + L".stderr")) {
+    start(wide(IDR210_PROGRAM), directory, arguments, stdinFd, environment, stdoutFd, stderrFd,
+          launcher);
+}
+
+RunningProgram::RunningProgram(const Copy& copy, const std::filesystem::path& directory,
+                               const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment)
+    : outFile_(directory.parent_path() / (directory.filename().wstring() + L".stdout")),
+      errFile_(directory.parent_path() / (directory.filename().wstring() + L".stderr")) {
+    start(copy.program.wstring(), directory, arguments, -1, environment, -1, -1, {});
+}
+
+void RunningProgram::start(const std::wstring& program, const std::filesystem::path& directory,
+                           const std::vector<std::string>& arguments, int stdinFd,
+                           const std::vector<std::string>& environment, int stdoutFd, int stderrFd,
+                           const std::vector<std::string>& launcher) {
     std::wstring commandLine;
-    for (const std::string& word : words) {
+    for (const std::string& word : launcher) {
         commandLine += (commandLine.empty() ? L"" : L" ") + quoted(wide(word));
+    }
+    commandLine += (commandLine.empty() ? L"" : L" ") + quoted(program);
+    for (const std::string& word : arguments) {
+        commandLine += L" " + quoted(wide(word));
     }
     std::wstring block = environmentBlock(environment);
 
@@ -205,7 +223,9 @@ RunningProgram::RunningProgram(const std::filesystem::path& directory,
         }
     }
     if (!created) {
-        ADD_FAILURE() << "cannot start " << words.front() << ": error " << error;
+        ADD_FAILURE() << "cannot start " << std::filesystem::path(program).u8string()
+                      << (launcher.empty() ? "" : " through " + launcher.front()) << ": error "
+                      << error;
         return;
     }
     CloseHandle(process.hThread);

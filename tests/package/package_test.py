@@ -3,7 +3,8 @@
 
 Installs the build into a new temporary prefix, checks the links of the installed documents
 (tests/docs/check_links.py), then configures, builds and runs the consumer project
-(tests/package/consumer) against it with find_package. A second prefix holds the
+(tests/package/consumer) against it with find_package, and a host made of the README's
+CMake lines as printed, with the consumer's source as its main.cpp. A second prefix holds the
 component "module" alone: the stand-ins must be absent from it, and a host that brings its own
 framework still finds the module and compiles against its headers.
 
@@ -28,6 +29,13 @@ def run(step, command, **kwargs):
     return result.stdout
 
 
+def readme_snippet():
+    """The CMake block of the README's section on using the module in a host, as printed."""
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
+    section = readme.split("\n## Using the module in a host\n", 1)[1].split("\n## ", 1)[0]
+    return section.split("```cmake\n", 1)[1].split("```", 1)[0]
+
+
 def main():
     cmake, build_dir, consumer_dir, version = sys.argv[1:5]
     settings = sys.argv[5:]
@@ -48,6 +56,19 @@ def main():
         print(output, end="")
         if f"package version {version}\n" not in output:
             sys.exit(f"package test: the package's version is not {version}")
+
+        readme_host = scratch / "readme-host"
+        readme_host.mkdir()
+        (readme_host / "main.cpp").write_text((Path(consumer_dir) / "consumer.cpp").read_text())
+        (readme_host / "CMakeLists.txt").write_text(
+            "cmake_minimum_required(VERSION 3.25)\nproject(readme_host LANGUAGES CXX)\n"
+            "set(CMAKE_CXX_STANDARD 17)\n" + readme_snippet() +
+            f'target_compile_definitions(my_host PRIVATE PACKAGE_VERSION="{version}")\n')
+        run("configuring the README's host",
+            [cmake, "-S", readme_host, "-B", readme_host / "build",
+             f"-DCMAKE_PREFIX_PATH={full}", *settings])
+        run("building the README's host", [cmake, "--build", readme_host / "build"])
+        run("running the README's host", [readme_host / "build" / "my_host"], cwd=scratch)
 
         run("the install of the module alone",
             [cmake, "--install", build_dir, "--prefix", module_only, "--component", "module"])

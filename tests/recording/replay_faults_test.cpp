@@ -21,8 +21,8 @@ struct CutRow {
     const char* scenarioFile;
     // How many of the recording's lines the cut keeps.
     std::function<std::size_t(const std::vector<json>&)> kept;
-    // The end of the replay's standard error.
-    std::string errEnd;
+    // The call the replay makes past the cut, which the end of its standard error names.
+    const char* came;
 };
 
 void PrintTo(const CutRow& row, std::ostream* out) {
@@ -49,15 +49,13 @@ const CutRow kCuts[] = {
      {"Read", "{" + kUsbReader + kSampleCard + "}", "", {"read"}, 0},
      nullptr,
      [](const std::vector<json>& lines) { return lines.size() - 1; },
-     "idr210: the session differs from the recording: call 7: the recording ends after 6 calls, "
-     "came CloseComm{}\n"},
+     "CloseComm"},
     // The watch polls on after the cut, where every call fails as without a reader.
     {"WatchCutBeforeItsSecondCard",
      {"Watch", "", "", {"--json", "watch", "--interval", "20", "--limit", "2"}, 0},
      "watch.json",
      beforeCall("Authenticate", 2),
-     "idr210: the session differs from the recording: call 27: the recording ends after 26 calls, "
-     "came Authenticate{}\n"},
+     "Authenticate"},
 };
 
 class RecordingCut : public Replaying, public ::testing::WithParamInterface<CutRow> {};
@@ -96,7 +94,12 @@ TEST_P(RecordingCut, TheReplayEndsAtTheCutNamingTheCall) {
     // Far below the 10 s after which a run counts as hanging, far above a replay's own time.
     EXPECT_LT(tookMs, 5000);
     EXPECT_EQ(replayed.result.exitCode, 8) << replayed.result.err;
-    EXPECT_THAT(replayed.result.err, ::testing::EndsWith(row.errEnd));
+    // The kept lines are the header and every call before the cut.
+    EXPECT_THAT(
+        replayed.result.err,
+        ::testing::EndsWith("idr210: the session differs from the recording: call " +
+                            std::to_string(kept) + ": the recording ends after " +
+                            std::to_string(kept - 1) + " calls, came " + row.came + "{}\n"));
     // What the command printed before the cut stays, the error object of --json after it.
     std::string out = replayed.result.out;
     out.erase(std::min(out.size(), out.find("{\"type\":\"error\"")));

@@ -478,6 +478,50 @@ TEST_F(Replaying, TheRecordingAndItsAnonymisedCopyLetInTheirOwnerAlone) {
     ASSERT_EQ(anonymised.result.exitCode, 0) << anonymised.result.err;
     EXPECT_EQ(accessOf(anonymous), kOwnerOnly);
 }
+
+struct OtherFileCase {
+    const char* name;
+    // Makes `place` lead to `target`; false when this system cannot.
+    bool (*make)(const fs::path& place, const fs::path& target);
+};
+
+void PrintTo(const OtherFileCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const OtherFileCase kOtherFiles[] = {
+    {"HardLink",
+     [](const fs::path& place, const fs::path& target) {
+         return CreateHardLinkW(place.c_str(), target.c_str(), nullptr) != 0;
+     }},
+    {"SymbolicLink",
+     [](const fs::path& place, const fs::path& target) {
+         std::error_code error;
+         fs::create_symlink(target, place, error);
+         return !error && (GetFileAttributesW(place.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+     }},
+};
+
+class RecordingThroughALink : public Replaying,
+                              public ::testing::WithParamInterface<OtherFileCase> {};
+
+// A recording file that is another file's second name, or a link, gets nothing of the session,
+// which goes on unrecorded: what it leads to may be read by someone else.
+TEST_P(RecordingThroughALink, GetsNothing) {
+    const fs::path target = root_ / "elsewhere.txt";
+    std::ofstream(target, std::ios::binary) << "kept\n";
+    if (!GetParam().make(recording(), target)) {
+        GTEST_SKIP() << "this system makes no such link here (Wine shows a Unix symbolic link as "
+                        "no reparse point)";
+    }
+    const SessionRow row{"Read", "{" + kUsbReader + kSampleCard + "}", "", {"read"}, 0};
+    const Outcome session = recorded(row);
+    EXPECT_EQ(session.result.exitCode, 0) << session.result.err;
+    EXPECT_EQ(readFile(target), "kept\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RecordingThroughALink, ::testing::ValuesIn(kOtherFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 // Each call of the recorded session took 400 ms; the replay keeps that only when asked to. The

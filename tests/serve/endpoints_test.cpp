@@ -60,16 +60,13 @@ const EndpointCase kEndpointCases[] = {
 
 class Endpoints : public ServeTest, public ::testing::WithParamInterface<EndpointCase> {};
 
-httplib::Result send(httplib::Client& client, const EndpointCase& row) {
+std::optional<HttpResponse> send(HttpClient& client, const EndpointCase& row) {
     const std::string method = row.method;
     const std::string body = row.body != nullptr ? row.body : "";
-    if (method == "GET") {
-        return client.Get(row.path);
+    if (method == "POST") {
+        return client.post(row.path, body, {{"Content-Type", "application/json"}});
     }
-    if (method == "DELETE") {
-        return client.Delete(row.path);
-    }
-    return client.Post(row.path, body, "application/json");
+    return client.request(method, row.path);
 }
 
 TEST_P(Endpoints, AnswerAsListed) {
@@ -79,16 +76,16 @@ TEST_P(Endpoints, AnswerAsListed) {
         global = {"--scenario", scenarioFrom(row.scenario)};
     }
     startService({}, global);
-    httplib::Client client = this->client();
-    const httplib::Result result = send(client, row);
-    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    HttpClient client = this->client();
+    const std::optional<HttpResponse> result = send(client, row);
+    ASSERT_TRUE(result) << client.error();
     EXPECT_EQ(result->status, row.status) << result->body;
-    EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(result->header("Cache-Control"), "no-store");
     if (row.type == nullptr) {
         EXPECT_EQ(result->body, "");
         return;
     }
-    EXPECT_EQ(result->get_header_value("Content-Type"), kJsonType);
+    EXPECT_EQ(result->header("Content-Type"), kJsonType);
     const nlohmann::json answer = nlohmann::json::parse(result->body);
     EXPECT_EQ(answer.value("type", ""), row.type) << result->body;
     if (row.code != 0) {
@@ -105,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Serve, Endpoints, ::testing::ValuesIn(kEndpointCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServeTest, ReadGivesThePortraitAsTheBitmapTheReaderSaved) {
-    startService();
-    httplib::Client client = this->client();
-    const httplib::Result result = client.Post("/v1/read", "", "application/json");
+    startService({"--keep-portraits"});
+    HttpClient client = this->client();
+    const std::optional<HttpResponse> result = client.post("/v1/read", "");
     ASSERT_TRUE(result);
     ASSERT_EQ(result->status, 200) << result->body;
     const nlohmann::json card = nlohmann::json::parse(result->body);
@@ -136,15 +133,81 @@ TEST_F(ServeTest, ReadGivesThePortraitAsTheBitmapTheReaderSaved) {
     EXPECT_EQ(card.value("portrait_saved", false), true);
 }
 
+// Requests written in one send are each answered, in order; a POST without Content-Length (curl
+// -X POST) has an empty body, which reads the identity card.
+TEST_F(ServeTest, PipelinedRequestsAreAnsweredInOrder) {
+    startService();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    RawConnection connection(port_);
+    connection.send("GET /v1/device HTTP/1.1\r\n" + host + "\r\n" + "POST /v1/read HTTP/1.1\r\n" +
+                    host + "\r\n" + "POST /v1/read HTTP/1.1\r\n" + host +
+                    "Content-Length: 13\r\n\r\n{\"type\":\"ic\"}" + "GET /v1/uid HTTP/1.1\r\n" +
+                    host + "Connection: close\r\n\r\n");
+    std::string received;
+    while (!connection.closed()) {
+        const std::string more = connection.receive(std::chrono::seconds(5));
+        if (more.empty() && !connection.closed()) {
+            break;
+        }
+        received += more;
+    }
+    const std::vector<HttpResponse> answers = parseResponses(received);
+    ASSERT_EQ(answers.size(), 4U) << received.substr(0, 2000);
+    const char* types[] = {"device", "identity", "ic", "uid"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(answers[i].status, 200) << i;
+        EXPECT_EQ(nlohmann::json::parse(answers[i].body).value("type", ""), types[i]) << i;
+    }
+    EXPECT_EQ(answers[2].header("Keep-Alive"), "timeout=30");
+    EXPECT_EQ(answers[3].header("Connection"), "close");
+}
+
+// A connection carries 1000 requests; the last of them says so, and the client goes on with
+// another.
+TEST_F(ServeTest, AConnectionCarriesAThousandRequests) {
+    startService();
+    HttpClient client = this->client();
+    for (int i = 1; i <= 1000; ++i) {
+        const std::optional<HttpResponse> answer = client.options("/v1/read");
+        ASSERT_TRUE(answer) << i;
+        ASSERT_EQ(answer->header("Connection"), i == 1000 ? "close" : "") << i;
+    }
+    EXPECT_EQ(client.connections(), 1);
+    ASSERT_TRUE(client.get("/v1/device"));
+    EXPECT_EQ(client.connections(), 2);
+}
+
+// The service needs the visitor's portrait only for its answer: once encoded, the file is gone,
+// from a read and from an event alike, unless --keep-portraits keeps it.
+TEST_F(ServeTest, ThePortraitFileIsRemovedOnceItsAnswerCarriesIt) {
+    startService();
+    HttpClient client = this->client();
+    const std::optional<HttpResponse> read = client.post("/v1/read");
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->status, 200);
+    EXPECT_THAT(nlohmann::json::parse(read->body).value("portrait", ""),
+                ::testing::StartsWith("data:image/bmp;base64,Qk"));
+    EXPECT_THAT(portraits(), ::testing::IsEmpty());
+    std::string event;
+    client.stream(
+        "/v1/events", [](const HttpResponse&) { return true; },
+        [&](const std::string& data) {
+            event += data;
+            return event.find("\n\n") == std::string::npos;
+        });
+    EXPECT_THAT(event, ::testing::HasSubstr("\"portrait\":\"data:image/bmp;base64,Qk"));
+    EXPECT_THAT(portraits(), ::testing::IsEmpty());
+}
+
 // The registration page: the form, the read button and the portrait, all within the page.
 TEST_F(ServeTest, ThePageIsBuiltInAndNeedsNothingFromElsewhere) {
     startService();
-    httplib::Client client = this->client();
-    const httplib::Result result = client.Get("/");
+    HttpClient client = this->client();
+    const std::optional<HttpResponse> result = client.get("/");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
-    EXPECT_EQ(result->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_THAT(result->get_header_value("Content-Security-Policy"),
+    EXPECT_EQ(result->header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_THAT(result->header("Content-Security-Policy"),
                 ::testing::AllOf(::testing::HasSubstr("default-src 'none'"),
                                  ::testing::HasSubstr("connect-src 'self'"),
                                  ::testing::HasSubstr("frame-ancestors 'none'")));
@@ -161,18 +224,17 @@ TEST_F(ServeTest, ThePageIsBuiltInAndNeedsNothingFromElsewhere) {
 
 TEST_F(ServeTest, TheDeviceNameComesAsUtf8) {
     startService();
-    httplib::Client client = this->client();
-    const httplib::Result result = client.Get("/v1/device");
+    HttpClient client = this->client();
+    const std::optional<HttpResponse> result = client.get("/v1/device");
     ASSERT_TRUE(result);
     EXPECT_EQ(nlohmann::json::parse(result->body).value("hardware_name", ""), kHardwareName);
 }
 
 TEST_F(ServeTest, BeepSoundsTheReaderForTheGivenLength) {
     startService();
-    httplib::Client client = this->client();
+    HttpClient client = this->client();
     const std::size_t before = calls();
-    const httplib::Result result =
-        client.Post("/v1/beep", R"({"duration":50})", "application/json");
+    const std::optional<HttpResponse> result = client.post("/v1/beep", R"({"duration":50})");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 204);
     const std::vector<std::string> journal = this->journal();
@@ -185,9 +247,9 @@ TEST_F(ServeTest, BeepSoundsTheReaderForTheGivenLength) {
 // One line per request: method, path, status, origin, and nothing of the card.
 TEST_F(ServeTest, TheAccessLogNamesTheRequestAndNothingOfTheCard) {
     startService();
-    httplib::Client client = this->client();
-    ASSERT_TRUE(client.Post("/v1/read", "", "application/json"));
-    ASSERT_TRUE(client.Get("/v1/uid", {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}}));
+    HttpClient client = this->client();
+    ASSERT_TRUE(client.post("/v1/read"));
+    ASSERT_TRUE(client.get("/v1/uid", {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}}));
     const ProgramResult result = stopService();
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_THAT(result.err, ::testing::HasSubstr("idr210: POST /v1/read 200 -\n"));
@@ -198,6 +260,28 @@ TEST_F(ServeTest, TheAccessLogNamesTheRequestAndNothingOfTheCard) {
         EXPECT_THAT(result.err, ::testing::Not(::testing::HasSubstr(personal)));
     }
 }
+
+#if !defined(_WIN32)
+// Node's fetch keeps a connection as long as the service's Keep-Alive says, less a second: long
+// enough that it reuses its connections across pauses, and never sends on one being closed. (It
+// opens a second one for a request that follows an answer before the first is back in its pool.)
+TEST_F(ServeTest, NodesFetchReusesItsConnectionsAcrossPauses) {
+    startService();
+    const std::string command = std::string(NODE_EXECUTABLE) + " " + NODE_FETCH_SCRIPT +
+                                " http://127.0.0.1:" + std::to_string(port_);
+    std::FILE* node = popen(command.c_str(), "r");
+    ASSERT_NE(node, nullptr);
+    std::string printed;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, node) != nullptr) {
+        printed += buffer;
+    }
+    ASSERT_EQ(pclose(node), 0) << printed;
+    const nlohmann::json outcome = nlohmann::json::parse(printed);
+    EXPECT_EQ(outcome["failures"], nlohmann::json::array()) << printed;
+    EXPECT_LE(outcome["connections"].get<int>(), 2) << printed;
+}
+#endif
 
 TEST_F(ServeTest, StopsOnSigtermAndStopsTheDevice) {
     startService();

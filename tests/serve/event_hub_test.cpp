@@ -69,4 +69,53 @@ TEST(EventHub, ListenersBeyondTheBoundOrAfterTheCloseAreRefused) {
     EXPECT_FALSE(hub.join());
 }
 
+// The card lying on the reader: given at once to a listener that joins while it lies there, with
+// its wake, and no longer once it was taken off or nobody listened any more.
+TEST(EventHub, AListenerThatJoinsGetsTheCardLyingThereAtOnce) {
+    EventHub hub(8, kBound);
+    const std::uint64_t first = hub.join().value();
+    hub.placed("card");
+    int woken = 0;
+    const std::uint64_t later = hub.join([&] { ++woken; }).value();
+    EXPECT_EQ(woken, 1);
+    EXPECT_EQ(takeAll(hub, later), std::vector<std::string>{"card"});
+    EXPECT_EQ(takeAll(hub, first), std::vector<std::string>{"card"});
+    hub.removed("removed");
+    EXPECT_EQ(woken, 2);
+    const std::uint64_t afterRemoval = hub.join().value();
+    EXPECT_TRUE(takeAll(hub, afterRemoval).empty());
+    hub.publish("other");
+    EXPECT_EQ(woken, 3);
+    EXPECT_EQ(takeAll(hub, afterRemoval), std::vector<std::string>{"other"});
+}
+
+TEST(EventHub, TheCardIsForgottenOnceEveryListenerWent) {
+    EventHub hub(8, kBound);
+    const std::uint64_t first = hub.join().value();
+    const std::uint64_t second = hub.join().value();
+    hub.placed("card");
+    hub.leave(first);
+    EXPECT_FALSE(hub.takeDeserted());
+    hub.leave(second);
+    EXPECT_TRUE(hub.takeDeserted());
+    EXPECT_FALSE(hub.takeDeserted());
+    const std::uint64_t again = hub.join().value();
+    EXPECT_TRUE(takeAll(hub, again).empty());
+    // Leaving twice, or a listener never there, deserts nothing.
+    hub.leave(first);
+    EXPECT_FALSE(hub.takeDeserted());
+}
+
+TEST(EventHub, ACloseWakesEveryListener) {
+    EventHub hub(8, kBound);
+    int woken = 0;
+    const std::uint64_t listener = hub.join([&] { ++woken; }).value();
+    hub.close();
+    EXPECT_EQ(woken, 1);
+    std::string event;
+    EXPECT_EQ(hub.next(listener, event, kNoWait), EventHub::Next::Closed);
+    EXPECT_FALSE(hub.awaitListeners());
+    EXPECT_FALSE(hub.pause(std::chrono::milliseconds(1000)));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // /v1/events: one poller for every page that listens, each placement read once and sent to each.
 #include <gtest/gtest.h>
 
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -12,24 +13,27 @@ namespace {
 // One page's event stream, read on a thread of its own until stopped.
 class Listener {
 public:
-    explicit Listener(int port) : client_("127.0.0.1", port) {
-        client_.set_read_timeout(30, 0);
-        thread_ = std::thread([this] {
-            const httplib::Result result = client_.Get(
+    explicit Listener(int port, HttpHeaders headers = {})
+        : client_(port, std::chrono::seconds(30)) {
+        thread_ = std::thread([this, headers] {
+            const std::optional<int> status = client_.stream(
                 "/v1/events",
-                [this](const httplib::Response& response) {
+                [this](const HttpResponse& response) {
                     const std::lock_guard<std::mutex> hold(lock_);
                     status_ = response.status;
+                    type_ = response.header("Content-Type");
+                    chunked_ = response.header("Transfer-Encoding") == "chunked";
                     return true;
                 },
-                [this](const char* data, std::size_t length) {
+                [this](const std::string& data) {
                     const std::lock_guard<std::mutex> hold(lock_);
-                    received_.append(data, length);
+                    received_ += data;
                     return true;
-                });
+                },
+                headers);
             const std::lock_guard<std::mutex> hold(lock_);
-            if (result && result->status != 200) {
-                received_ = result->body;
+            if (!status) {
+                status_ = -1;
             }
             ended_ = true;
         });
@@ -60,24 +64,41 @@ public:
         const std::lock_guard<std::mutex> hold(lock_);
         return ended_;
     }
-    // The status the stream began with; 0 until its headers came.
+    // The status the stream began with; 0 until its headers came, -1 when none came.
     int status() const {
         const std::lock_guard<std::mutex> hold(lock_);
         return status_;
+    }
+    std::string type() const {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return type_;
+    }
+    bool chunked() const {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return chunked_;
     }
     std::string received() const {
         const std::lock_guard<std::mutex> hold(lock_);
         return received_;
     }
-    // Ends the stream from this side; under Wine the reading thread notices only when the next
-    // bytes come or the service ends.
+    // Waits until the stream's head came, at most 10 s; answers its status.
+    int began() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline && status() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status();
+    }
+    // Ends the stream from this side.
     void stop() { client_.stop(); }
 
 private:
-    httplib::Client client_;
+    HttpClient client_;
     std::thread thread_;
     mutable std::mutex lock_;
     std::string received_;
+    std::string type_;
+    bool chunked_ = false;
     int status_ = 0;
     bool ended_ = false;
 };
@@ -86,50 +107,43 @@ private:
 // until drain().
 class StalledListener {
 public:
-    explicit StalledListener(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        const int size = 4096;
-        setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size),
-                   sizeof size);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    explicit StalledListener(int port) : socket_(io_) {
+        socket_.open(boost::asio::ip::tcp::v4());
+        socket_.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+        boost::system::error_code error;
+        socket_.connect(
+            {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, error);
+        EXPECT_FALSE(error) << error.message();
         const std::string request =
             "GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        EXPECT_EQ(connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(send(socket_, request.data(), static_cast<int>(request.size()), 0),
-                  static_cast<int>(request.size()));
+        boost::asio::write(socket_, boost::asio::buffer(request), error);
+        EXPECT_FALSE(error) << error.message();
     }
-    ~StalledListener() {
-#if defined(_WIN32)
-        closesocket(socket_);
-#else
-        close(socket_);
-#endif
-    }
-    StalledListener(const StalledListener&) = delete;
-    StalledListener& operator=(const StalledListener&) = delete;
 
     // Reads what came and comes, until the service ends the stream or `within` has passed;
     // answers whether it ended.
     bool drain(std::chrono::seconds within) {
         const auto deadline = std::chrono::steady_clock::now() + within;
         char buffer[65536];
-        while (std::chrono::steady_clock::now() < deadline) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(socket_, &readable);
-            timeval wait{0, 100000};
-            if (select(static_cast<int>(socket_ + 1), &readable, nullptr, nullptr, &wait) <= 0) {
-                continue;
-            }
-            const auto got = recv(socket_, buffer, sizeof buffer, 0);
-            if (got <= 0) {
-                return true;
-            }
-            received_.append(buffer, static_cast<std::size_t>(got));
+        bool ended = false;
+        std::function<void()> more = [&] {
+            socket_.async_read_some(boost::asio::buffer(buffer),
+                                    [&](const boost::system::error_code& error, std::size_t got) {
+                                        received_.append(buffer, got);
+                                        if (error) {
+                                            ended = true;
+                                            return;
+                                        }
+                                        more();
+                                    });
+        };
+        more();
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            io_.run_one_for(std::chrono::milliseconds(100));
         }
-        return false;
+        socket_.close();
+        io_.run();
+        return ended;
     }
     // The events received: each is one chunk that begins so.
     std::size_t events() const {
@@ -142,7 +156,8 @@ public:
     }
 
 private:
-    socket_t socket_;
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::socket socket_;
     std::string received_;
 };
 
@@ -240,23 +255,91 @@ TEST_F(Events, EveryListenerGetsEachPlacementOnceAndTheReaderReadsItOnce) {
     EXPECT_EQ(countOf(calls, "Routon_BeepLED("), 2U);
 }
 
-// Uncompressed, as a browser that accepts gzip and brotli gets it, so each event arrives when sent.
-TEST_F(Events, TheStreamIsServerSentEventsUncompressed) {
+// A card lying on the reader: one read and one beep, and every listener told of it at once, those
+// that come later and those that come back after leaving too.
+TEST_F(Events, EveryNewListenerIsToldOfTheCardLyingThereWithoutASecondRead) {
+    nlohmann::json scenario =
+        nlohmann::json::parse(readFile(std::filesystem::path(SCENARIO_DIR) / "watch.json"));
+    scenario["timeline"] =
+        nlohmann::json::array({{{"card", nullptr}, {"polls", 1}},
+                               {{"card", scenario["timeline"][1]["card"]}, {"polls", 1000}}});
+    startService({}, {"--scenario", writeScenario(scenario)});
+    Listener& first = listen();
+    awaitEvents({&first}, 1);
+    ASSERT_EQ(first.events().size(), 1U) << first.received();
+    // Six of the eight places taken: a reconnect below finds one free while the place of the one
+    // before it may not be free yet.
+    std::vector<Listener*> later;
+    for (int i = 0; i < 5; ++i) {
+        later.push_back(&listen());
+    }
+    awaitEvents(later, 1, std::chrono::seconds(3));
+    for (Listener* listener : later) {
+        ASSERT_EQ(listener->events().size(), 1U) << listener->received();
+        EXPECT_EQ(listener->events()[0].value("id_number", ""), "110105199003071239");
+        EXPECT_THAT(listener->events()[0].value("portrait", ""),
+                    ::testing::StartsWith("data:image/bmp;base64,Qk"));
+    }
+    // Reconnecting with no pause, while the first keeps listening.
+    for (int i = 0; i < 10; ++i) {
+        Listener again(port_);
+        awaitEvents({&again}, 1, std::chrono::seconds(3));
+        EXPECT_EQ(again.events().size(), 1U) << "reconnect " << i << ": " << again.received();
+    }
+    const std::vector<std::string> calls = journal();
+    EXPECT_EQ(countOf(calls, "ReadBaseMsgPhoto("), 1U);
+    EXPECT_EQ(countOf(calls, "Routon_BeepLED("), 1U);
+}
+
+// Once every listener went, the card is forgotten: the next listener is told of the card lying
+// there by a new read, not left with nothing.
+TEST_F(Events, TheNextListenerAfterEveryoneWentIsToldOfTheCardAgain) {
+    nlohmann::json scenario =
+        nlohmann::json::parse(readFile(std::filesystem::path(SCENARIO_DIR) / "watch.json"));
+    scenario["timeline"] =
+        nlohmann::json::array({{{"card", nullptr}, {"polls", 1}},
+                               {{"card", scenario["timeline"][1]["card"]}, {"polls", 1000}}});
+    startService({}, {"--scenario", writeScenario(scenario)});
+    {
+        Listener first(port_);
+        awaitEvents({&first}, 1);
+        ASSERT_EQ(first.events().size(), 1U) << first.received();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Listener next(port_);
+    awaitEvents({&next}, 1);
+    EXPECT_EQ(next.events().size(), 1U) << next.received();
+}
+
+// HTTP/1.0 knows no chunks: its stream is the events as they are, ended by the connection's close.
+TEST_F(Events, AnHttp10StreamIsNotChunked) {
     startService({}, {"--scenario", twoPlacements()});
-    httplib::Client client = this->client();
-    client.set_default_headers({{"Accept-Encoding", "gzip, deflate, br"}});
-    std::string type;
-    const httplib::Result result = client.Get(
-        "/v1/events",
-        [&](const httplib::Response& response) {
-            type = response.get_header_value("Content-Type");
-            EXPECT_EQ(response.status, 200);
-            EXPECT_EQ(response.get_header_value("Cache-Control"), "no-store");
-            EXPECT_EQ(response.get_header_value("Content-Encoding"), "");
-            return false;
-        },
-        [](const char*, std::size_t) { return true; });
-    EXPECT_EQ(type, "text/event-stream");
+    RawConnection connection(port_);
+    connection.send("GET /v1/events HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                    "\r\n\r\n");
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received.find("card_removed") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        received += connection.receive(std::chrono::milliseconds(200));
+    }
+    EXPECT_THAT(received, ::testing::StartsWith("HTTP/1.0 200 OK\r\n"));
+    EXPECT_THAT(received, ::testing::Not(::testing::HasSubstr("Transfer-Encoding")));
+    const std::string::size_type body = received.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_THAT(received.substr(body + 4), ::testing::StartsWith("data: {\"type\":\"identity\""));
+    EXPECT_THAT(received, ::testing::HasSubstr("\n\ndata: {\"type\":\"card_removed\"}\n\n"));
+}
+
+// Uncompressed, as a browser that accepts gzip and brotli gets it, so each event arrives when sent;
+// UTF-8 named, for clients that decode by the charset alone.
+TEST_F(Events, TheStreamIsServerSentEventsInUtf8Uncompressed) {
+    startService({}, {"--scenario", twoPlacements()});
+    Listener listener(port_, {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_EQ(listener.began(), 200);
+    EXPECT_EQ(listener.type(), "text/event-stream; charset=utf-8");
+    EXPECT_TRUE(listener.chunked());
+    listener.stop();
 }
 
 TEST_F(Events, NobodyListeningMeansNoPoll) {
@@ -282,17 +365,17 @@ TEST_F(Events, ListenersBeyondTheBoundAreRefused) {
     for (const auto& listener : listeners) {
         ASSERT_EQ(listener->status(), 200);
     }
-    httplib::Client client = this->client();
-    const httplib::Result refused = client.Get("/v1/events");
+    HttpClient client = this->client();
+    const std::optional<HttpResponse> refused = client.get("/v1/events");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
-    EXPECT_EQ(refused->get_header_value("Content-Type"), kJsonType);
+    EXPECT_EQ(refused->header("Content-Type"), kJsonType);
     EXPECT_EQ(nlohmann::json::parse(refused->body).value("type", ""), "error");
     for (const auto& listener : listeners) {
         EXPECT_FALSE(listener->ended());
     }
     // Requests still get through beside the listeners.
-    const httplib::Result device = client.Get("/v1/device");
+    const std::optional<HttpResponse> device = client.get("/v1/device");
     ASSERT_TRUE(device);
     EXPECT_EQ(device->status, 200);
 }

@@ -62,7 +62,7 @@ protected:
 };
 
 TEST_F(Load, ManyClientsReadingAtOnce) {
-    startService({}, {"--scenario", alternatingCards()});
+    startService({"--keep-portraits"}, {"--scenario", alternatingCards()});
     // Per card's ID number, the hash of each different portrait answered with it, and how often.
     std::mutex lock;
     std::map<std::string, std::map<std::size_t, int>> portraits;
@@ -72,16 +72,16 @@ TEST_F(Load, ManyClientsReadingAtOnce) {
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&] {
-            httplib::Client client = this->client();
+            HttpClient client = this->client();
             std::map<std::string, std::map<std::size_t, int>> seen;
             for (int r = 0; r < kReadsEach; ++r) {
-                const httplib::Result result = client.Post("/v1/read", "", "application/json");
+                const std::optional<HttpResponse> result = client.post("/v1/read");
                 if (!result || result->status != 200) {
                     if (incomplete++ == 0) {
                         const std::lock_guard<std::mutex> hold(lock);
                         firstIncomplete = result
                                               ? std::to_string(result->status) + " " + result->body
-                                              : httplib::to_string(result.error());
+                                              : client.error();
                     }
                     continue;
                 }
@@ -123,8 +123,8 @@ TEST_F(Load, ManyClientsReadingAtOnce) {
     EXPECT_EQ(answers, kClients * kReadsEach);
     // Nothing is left holding the reader: a request is answered at once, and the service stops.
     const auto began = std::chrono::steady_clock::now();
-    httplib::Client client = this->client();
-    const httplib::Result device = client.Get("/v1/device");
+    HttpClient client = this->client();
+    const std::optional<HttpResponse> device = client.get("/v1/device");
     ASSERT_TRUE(device);
     EXPECT_EQ(device->status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));

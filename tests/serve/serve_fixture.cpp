@@ -87,14 +87,15 @@ void ServeTest::TearDown() {
 }
 
 void ServeTest::startService(const std::vector<std::string>& serveArguments,
-                             const std::vector<std::string>& globalArguments) {
+                             const std::vector<std::string>& globalArguments,
+                             const std::string& listen) {
     std::vector<std::string> arguments = globalArguments;
-    arguments.insert(arguments.end(), {"serve", "--listen", "127.0.0.1:0"});
+    arguments.insert(arguments.end(), {"serve", "--listen", listen});
     arguments.insert(arguments.end(), serveArguments.begin(), serveArguments.end());
     service_ = std::make_unique<RunningProgram>(
         work_, withModule(arguments), -1,
         std::vector<std::string>{"IDR210_CALL_JOURNAL=" + (root_ / "journal.txt").string()});
-    const std::regex serving("idr210: serving on http://127\\.0\\.0\\.1:([0-9]+)/\n");
+    const std::regex serving("idr210: serving on http://[^ ]+:([0-9]+)/\n");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::smatch match;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -111,10 +112,8 @@ void ServeTest::startService(const std::vector<std::string>& serveArguments,
     FAIL() << "the service did not start: " << service_->errorsSoFar();
 }
 
-httplib::Client ServeTest::client() const {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(20, 0);
-    return client;
+HttpClient ServeTest::client() const {
+    return HttpClient(port_);
 }
 
 ProgramResult ServeTest::stopService() {

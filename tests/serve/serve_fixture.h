@@ -1,14 +1,13 @@
 // `idr210 serve` run on a free loopback port in a work directory, its calls journaled.
 #pragma once
 
-#include <httplib.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/cli/cli_fixture.h"
+#include "tests/serve/http_client.h"
 
 // The type every JSON answer carries.
 inline const std::string kJsonType = "application/json; charset=utf-8";
@@ -25,12 +24,13 @@ class ServeTest : public CliTest {
 protected:
     void TearDown() override;
 
-    // Starts `idr210 --module M <global> serve --listen 127.0.0.1:0 <serve>` and waits for the
-    // line that names its port.
+    // Starts `idr210 --module M <global> serve --listen LISTEN <serve>` and waits for the line
+    // that names its port.
     void startService(const std::vector<std::string>& serveArguments = {},
-                      const std::vector<std::string>& globalArguments = {});
+                      const std::vector<std::string>& globalArguments = {},
+                      const std::string& listen = "127.0.0.1:0");
     // A client of the running service; it names the service as its Host.
-    httplib::Client client() const;
+    HttpClient client() const;
     // Stops the service with SIGTERM (on Windows Ctrl-C) and answers how it ended.
     ProgramResult stopService();
     // The number of calls journaled so far.

@@ -1,6 +1,6 @@
 # bash completion of idr210: its subcommands, each one's options, the card types of read --type,
-# files for --module, --scenario and --token-file and the recordings of replay and anonymise, and
-# folders for --device-dir.
+# files for --module, --scenario, --token-file and --new-token and the recordings of replay and
+# anonymise, and folders for --device-dir.
 
 _idr210() {
     local cur prev words cword split
@@ -11,7 +11,7 @@ _idr210() {
             _filedir so
             return
             ;;
-        --scenario | --token-file)
+        --scenario | --token-file | --new-token)
             _filedir
             return
             ;;
@@ -34,7 +34,7 @@ _idr210() {
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
             --module | --device-dir | --scenario | --type | --interval | --limit | --listen | \
-                --allow-origin | --token-file) ((i++)) ;;
+                --allow-origin | --token-file | --new-token) ((i++)) ;;
             read | uid | info | beep | watch | serve | replay | anonymise)
                 subcommand=${words[i]}
                 break
@@ -48,7 +48,7 @@ _idr210() {
         case $subcommand in
             read) options+=" --type" ;;
             watch) options+=" --interval --limit" ;;
-            serve) options+=" --listen --allow-origin --token-file" ;;
+            serve) options+=" --listen --allow-origin --token-file --keep-portraits --new-token" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace

@@ -66,49 +66,18 @@ std::optional<ListenAddress> parseListenAddress(const std::string& text) {
     }
     host = lower(host);
     if (host == "127.0.0.1") {
-        address.bindHost = "127.0.0.1";
+        address.bindHosts = {"127.0.0.1"};
         address.urlHost = "127.0.0.1";
     } else if (host == "[::1]") {
-        address.bindHost = "::1";
+        address.bindHosts = {"::1"};
         address.urlHost = "[::1]";
     } else if (host == "localhost") {
-        address.bindHost = "127.0.0.1";
+        address.bindHosts = {"127.0.0.1", "::1"};
         address.urlHost = "localhost";
     } else {
         return std::nullopt;
     }
     return address;
-}
-
-Admission::Admission(const ListenAddress& address, int port,
-                     std::vector<std::string> allowedOrigins)
-    : allowedOrigins_(std::move(allowedOrigins)) {
-    const std::string suffix = ":" + std::to_string(port);
-    hosts_.insert("localhost" + suffix);
-    hosts_.insert(address.urlHost + suffix);
-    // localhost binds the IPv4 loopback, which a page may name by its number too.
-    if (address.urlHost == "localhost") {
-        hosts_.insert(address.bindHost + suffix);
-    }
-}
-
-bool Admission::hostAllowed(const std::string& host) const {
-    return hosts_.count(lower(host)) != 0;
-}
-
-bool Admission::ownOrigin(const std::string& origin) const {
-    const std::string scheme = "http://";
-    return origin.compare(0, scheme.size(), scheme) == 0 &&
-           hosts_.count(origin.substr(scheme.size())) != 0;
-}
-
-bool Admission::crossOrigin(const std::string& origin) const {
-    for (const std::string& allowed : allowedOrigins_) {
-        if (allowed == origin) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool validOrigin(const std::string& text) {
@@ -174,34 +143,6 @@ bool bearerMatches(const std::string& header, const std::string& token) {
         difference |= static_cast<unsigned>(a ^ b);
     }
     return difference == 0;
-}
-
-std::string base64(const std::string& bytes) {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned group = static_cast<unsigned char>(bytes[i]) << 16 |
-                               static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                               static_cast<unsigned char>(bytes[i + 2]);
-        for (const int shift : {18, 12, 6, 0}) {
-            text += kAlphabet[(group >> shift) & 0x3F];
-        }
-    }
-    const std::size_t left = bytes.size() - i;
-    if (left > 0) {
-        unsigned group = static_cast<unsigned char>(bytes[i]) << 16;
-        if (left == 2) {
-            group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        }
-        text += kAlphabet[(group >> 18) & 0x3F];
-        text += kAlphabet[(group >> 12) & 0x3F];
-        text += left == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
-        text += '=';
-    }
-    return text;
 }
 
 std::string loggable(const std::string& value) {

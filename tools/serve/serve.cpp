@@ -1,78 +1,37 @@
-// The service: cpp-httplib's server on a loopback address, every request checked before the
-// device is touched, the device's operations one at a time.
+// The service: the device's operations behind the HTTP layer, one at a time, and the event
+// poller that serves every listener.
 #include "tools/serve/serve.h"
 
-#include <httplib.h>
-
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
 #include "tools/exit_codes.h"
 #include "tools/output.h"
-#include "tools/platform.h"
 #include "tools/serve/event_hub.h"
+#include "tools/serve/http_server.h"
+#include "tools/serve/limits.h"
+#include "tools/serve/portrait_data.h"
 #include "tools/serve/registration_page.h"
 #include "tools/serve/token_file.h"
+#include "tools/serve/worker_pool.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
-// A request body holds at most a small JSON object.
-constexpr std::size_t kMaxBody = 4096;
-// Every header's name and value together.
-constexpr std::size_t kMaxHeaderBytes = 16384;
-// Connections served at once, and accepted ones waiting for a worker; more wait to be accepted
-// (Workers).
-constexpr std::size_t kWorkers = 24;
-constexpr std::size_t kWaitingConnections = 64;
-constexpr time_t kReadTimeoutSeconds = 5;
-constexpr time_t kWriteTimeoutSeconds = 5;
-constexpr time_t kKeepAliveSeconds = 2;
-constexpr std::size_t kKeepAliveRequests = 20;
-// How long a request waits for the device while another operation holds it.
-constexpr auto kDeviceWait = std::chrono::seconds(10);
-constexpr std::uintmax_t kMaxPortrait = 1U << 20;
 constexpr int kDefaultBeep = 100;
 constexpr int kMaxBeep = 10000;
-// Pages listening to /v1/events at once, and the events one may fall behind by.
-constexpr std::size_t kMaxListeners = 8;
-constexpr std::size_t kMaxQueuedEvents = 16;
-// The system's send buffer of each connection (Linux keeps twice this). Left to itself it grows
-// to megabytes, which a page that stops reading its event stream would fill unseen for hours of
-// placements; bounded, it is full within a few events, and the listener's queue bound or the write
-// timeout then drops the listener.
-constexpr int kSendBuffer = 64 * 1024;
-// A comment on a quiet event stream, so that proxies and the page's browser keep it open.
-constexpr auto kKeepAlive = std::chrono::seconds(15);
-// How often a quiet event stream looks whether its page is still there.
-constexpr auto kLeaveCheck = std::chrono::milliseconds(500);
 // Between two quiet serial-number queries of the event poller, as a watch polls by default.
 constexpr auto kPollInterval = std::chrono::milliseconds(300);
 // How often the main thread looks for a stop signal.
 constexpr int kStopPollMs = 100;
-
-struct Route {
-    const char* path;
-    const char* method;
-};
-
-constexpr Route kRoutes[] = {
-    {"/", "GET"},       {"/v1/device", "GET"}, {"/v1/read", "POST"},
-    {"/v1/uid", "GET"}, {"/v1/beep", "POST"},  {"/v1/events", "GET"},
-};
 
 // A request answered with an error object: the HTTP status, and the code as the program's exit
 // codes name the failure.
@@ -99,62 +58,29 @@ int statusOf(ExitCode code) {
     }
 }
 
-// On every answer: nothing of it kept by a cache, its type taken as given, and a cache told
-// that the CORS headers depend on the origin.
-void addCommonHeaders(httplib::Response& response) {
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("Vary", "Origin");
+std::string jsonText(const json& object) {
+    return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void answerJson(httplib::Response& response, int status, const json& object) {
-    response.status = status;
-    response.set_content(object.dump(-1, ' ', false, json::error_handler_t::replace), kJsonType);
+serve::Answer jsonAnswer(int status, std::string body) {
+    serve::Answer answer;
+    answer.status = status;
+    answer.type = kJsonType;
+    answer.body = std::move(body);
+    return answer;
 }
 
-void answerError(httplib::Response& response, int status, ExitCode code,
-                 const std::string& message) {
-    answerJson(response, status, errorJson(code, message));
-}
-
-// What the library's own refusals say (a body too large, a request it cannot parse).
-std::string statusMessage(int status) {
-    switch (status) {
-        case 400:
-            return "the request cannot be understood";
-        case 413:
-            return "the request body is larger than " + std::to_string(kMaxBody) + " bytes";
-        case 414:
-            return "the request's path is too long";
-        default:
-            return "the request failed with HTTP status " + std::to_string(status);
-    }
-}
-
-const Route* routeOf(const std::string& path) {
-    for (const Route& route : kRoutes) {
-        if (path == route.path) {
-            return &route;
-        }
-    }
-    return nullptr;
-}
-
-std::size_t headerBytes(const httplib::Request& request) {
-    std::size_t bytes = 0;
-    for (const auto& [name, value] : request.headers) {
-        bytes += name.size() + value.size();
-    }
-    return bytes;
+serve::Answer errorAnswer(int status, ExitCode code, const std::string& message) {
+    return jsonAnswer(status, jsonText(errorJson(code, message)));
 }
 
 // The request body as a JSON object with only the keys in `keys`; an empty body is an empty
 // object.
-json bodyObject(const httplib::Request& request, std::initializer_list<const char*> keys) {
-    if (request.body.find_first_not_of(" \t\r\n") == std::string::npos) {
+json bodyObject(const std::string& text, std::initializer_list<const char*> keys) {
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
         return json::object();
     }
-    json body = json::parse(request.body, nullptr, false);
+    json body = json::parse(text, nullptr, false);
     if (!body.is_object()) {
         throw HttpError(400, kUsage, "the request body is not a JSON object");
     }
@@ -167,8 +93,8 @@ json bodyObject(const httplib::Request& request, std::initializer_list<const cha
     return body;
 }
 
-HW_CARD_TYPE cardTypeOf(const httplib::Request& request) {
-    const json body = bodyObject(request, {"type"});
+HW_CARD_TYPE cardTypeOf(const std::string& text) {
+    const json body = bodyObject(text, {"type"});
     const json type = body.value("type", json("identity"));
     if (type == "identity") {
         return HW_CARD_2NDID;
@@ -179,8 +105,8 @@ HW_CARD_TYPE cardTypeOf(const httplib::Request& request) {
     throw HttpError(400, kUsage, "\"type\" takes \"identity\" or \"ic\"");
 }
 
-int beepDurationOf(const httplib::Request& request) {
-    const json body = bodyObject(request, {"duration"});
+int beepDurationOf(const std::string& text) {
+    const json body = bodyObject(text, {"duration"});
     const json duration = body.value("duration", json(kDefaultBeep));
     if (!duration.is_number_integer() || duration.get<long long>() < 1 ||
         duration.get<long long>() > kMaxBeep) {
@@ -190,98 +116,30 @@ int beepDurationOf(const httplib::Request& request) {
     return duration.get<int>();
 }
 
-// The portrait file the read saved, as a data URL; empty when it cannot be read.
-std::string portraitData(const CardRead& card) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(card.portrait, error);
-    if (error || size > kMaxPortrait) {
-        return std::string();
-    }
-    std::ifstream file(card.portrait, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    if (bytes.size() != size) {
-        return std::string();
-    }
-    return "data:image/bmp;base64," + serve::base64(bytes);
-}
-
 // A card as `read --json` shows it, the portrait's path replaced by the bitmap itself: a page
-// cannot open a file of this computer, and no path of the service serves one. A portrait that
-// was not saved is null, with portrait_saved false.
-json cardWithPortrait(const CardRead& card) {
+// cannot open a file of this computer, and no path of the service serves one. A portrait that was
+// not saved is null, with portrait_saved false. The data URL is put into the text as it is: base64
+// needs no escaping, which for 50 KB took longer than the read.
+std::string cardText(const CardRead& card, bool keepPortraits) {
     json object = cardJson(card);
     if (card.portrait.empty()) {
-        return object;
+        return jsonText(object);
     }
-    const std::string data = card.portraitSaved ? portraitData(card) : std::string();
-    object["portrait"] = data.empty() ? json(nullptr) : json(data);
+    const std::string data =
+        card.portraitSaved ? serve::portraitDataUrl(card.portrait, keepPortraits) : std::string();
     object["portrait_saved"] = !data.empty();
-    return object;
+    if (data.empty()) {
+        object["portrait"] = nullptr;
+        return jsonText(object);
+    }
+    object["portrait"] = "";
+    std::string text = jsonText(object);
+    // Only the key itself is written so: inside a text its quotes would be escaped.
+    const std::string empty = "\"portrait\":\"\"";
+    const std::string::size_type at = text.find(empty);
+    text.insert(at + empty.size() - 1, data);
+    return text;
 }
-
-// The workers that serve the connections, and a bounded queue of accepted connections waiting for
-// one of them. cpp-httplib's own pool queues every connection accepted, without bound: a program
-// that opens idle connections by the thousand would have the service hold as many descriptors,
-// and the module none left for a portrait. Here the rest wait to be accepted, in the system's
-// backlog. The queue lets the clients of a busy moment wait for their turn in order, where the
-// system's small backlog would drop their connections and have them try again seconds later.
-class Workers : public httplib::TaskQueue {
-public:
-    Workers(std::size_t count, std::size_t waiting) : bound_(count + waiting) {
-        for (std::size_t i = 0; i < count; ++i) {
-            threads_.emplace_back([this] { work(); });
-        }
-    }
-
-    void enqueue(std::function<void()> job) override {
-        std::unique_lock<std::mutex> hold(lock_);
-        free_.wait(hold, [this] { return taken_ < bound_; });
-        ++taken_;
-        jobs_.push_back(std::move(job));
-        ready_.notify_one();
-    }
-
-    void shutdown() override {
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            ending_ = true;
-        }
-        ready_.notify_all();
-        for (std::thread& thread : threads_) {
-            thread.join();
-        }
-    }
-
-private:
-    void work() {
-        std::unique_lock<std::mutex> hold(lock_);
-        while (true) {
-            ready_.wait(hold, [this] { return ending_ || !jobs_.empty(); });
-            if (jobs_.empty()) {
-                return;
-            }
-            std::function<void()> job = std::move(jobs_.front());
-            jobs_.pop_front();
-            hold.unlock();
-            job();
-            hold.lock();
-            --taken_;
-            free_.notify_one();
-        }
-    }
-
-    // The connections served and waiting together.
-    const std::size_t bound_;
-    std::vector<std::thread> threads_;
-    std::mutex lock_;
-    std::condition_variable ready_;
-    std::condition_variable free_;
-    std::deque<std::function<void()>> jobs_;
-    // The connections being served or waiting for a worker.
-    std::size_t taken_ = 0;
-    bool ending_ = false;
-};
 
 // The device, one operation at a time; a request waits for the one before it, within bounds.
 class Device {
@@ -289,152 +147,262 @@ public:
     explicit Device(HostSession& session) : session_(session) {}
 
     template <typename Work>
-    json use(Work work) {
-        std::unique_lock<std::timed_mutex> hold(lock_, kDeviceWait);
-        if (!hold.owns_lock()) {
+    auto use(Work work) {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (!free_.wait_for(hold, serve::kDeviceWait, [this] { return !busy_ || stopping_; })) {
             throw HttpError(503, kUnexpected, "the reader is busy; try again");
         }
-        return work(session_);
+        if (stopping_) {
+            throw HttpError(503, kUnexpected, "the service is stopping");
+        }
+        return run(hold, work);
     }
 
     // The event poller's turn, which waits as long as the request before it takes.
     template <typename Work>
     void useWaiting(Work work) {
-        const std::lock_guard<std::timed_mutex> hold(lock_);
-        work(session_);
+        std::unique_lock<std::mutex> hold(lock_);
+        free_.wait(hold, [this] { return !busy_ || stopping_; });
+        if (stopping_) {
+            return;
+        }
+        auto done = [&work](HostSession& session) {
+            work(session);
+            return true;
+        };
+        run(hold, done);
+    }
+
+    // Every wait for the device ends now; the operation under way finishes.
+    void stop() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        free_.notify_all();
     }
 
 private:
+    // The work runs with the lock released, the device marked busy, so that waiting requests can
+    // time out meanwhile.
+    template <typename Work>
+    auto run(std::unique_lock<std::mutex>& hold, Work& work) {
+        busy_ = true;
+        hold.unlock();
+        const auto release = [this] {
+            {
+                const std::lock_guard<std::mutex> again(lock_);
+                busy_ = false;
+            }
+            free_.notify_one();
+        };
+        try {
+            auto result = work(session_);
+            release();
+            return result;
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+
     HostSession& session_;
-    std::timed_mutex lock_;
+    std::mutex lock_;
+    std::condition_variable free_;
+    bool busy_ = false;
+    bool stopping_ = false;
 };
 
-class Service {
+// One listener's stream of the hub's events.
+class HubStream : public serve::EventSource {
+public:
+    HubStream(EventHub& hub, std::uint64_t listener) : hub_(hub), listener_(listener) {}
+    ~HubStream() override { hub_.leave(listener_); }
+    HubStream(const HubStream&) = delete;
+    HubStream& operator=(const HubStream&) = delete;
+
+    Take take(std::string& data) override {
+        switch (hub_.next(listener_, data, std::chrono::milliseconds(0))) {
+            case EventHub::Next::Event:
+                return Take::Data;
+            case EventHub::Next::Quiet:
+                return Take::Nothing;
+            case EventHub::Next::Closed:
+                break;
+        }
+        return Take::Ended;
+    }
+
+private:
+    EventHub& hub_;
+    const std::uint64_t listener_;
+};
+
+class Service : public serve::Application {
 public:
     Service(HostSession& session, const ServeSettings& settings)
-        : device_(session), settings_(settings), hub_(kMaxListeners, kMaxQueuedEvents) {}
+        : device_(session),
+          settings_(settings),
+          hub_(serve::kMaxListeners, serve::kMaxQueuedEvents),
+          server_(*this),
+          workers_(serve::kWorkers, serve::kWaitingRequests) {}
 
     // Binds the address; answers the port.
     int bind() {
         const serve::ListenAddress& address = settings_.address;
-        int port = address.port;
-        if (port == 0) {
-            port = server_.bind_to_any_port(address.bindHost);
-        } else if (!server_.bind_to_port(address.bindHost, port)) {
-            port = -1;
-        }
-        if (port <= 0) {
+        serve::Bound bound;
+        try {
+            // localhost reaches the IPv6 loopback only where the system has one; where it has
+            // none, nobody can take it either.
+            bound = server_.bind(address.bindHosts, address.port, address.bindHosts.size() > 1);
+        } catch (const std::runtime_error&) {
             throw Failure(kUsage, "cannot listen on " + address.urlHost + ":" +
                                       std::to_string(address.port) +
                                       " (another program may hold the port; --listen names "
                                       "another)");
         }
-        admission_.emplace(address, port, settings_.allowOrigins);
-        return port;
-    }
-
-    void configure() {
-        server_.new_task_queue = [] { return new Workers(kWorkers, kWaitingConnections); };
-        // An answer's head and body go out as two writes; Nagle's algorithm would hold the body
-        // back for the client's delayed acknowledgement, some 40 ms on loopback.
-        server_.set_tcp_nodelay(true);
-        // The listening socket's, taken over by every connection accepted on it. Not the
-        // library's default options, with which on Linux a second server binds the port beside
-        // this one (SO_REUSEPORT) and takes some of its connections.
-        server_.set_socket_options([](socket_t socket) {
-            platform::keepPortExclusive(static_cast<std::uintptr_t>(socket));
-            setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&kSendBuffer),
-                       sizeof kSendBuffer);
-        });
-        server_.set_payload_max_length(kMaxBody);
-        server_.set_read_timeout(kReadTimeoutSeconds, 0);
-        server_.set_write_timeout(kWriteTimeoutSeconds, 0);
-        server_.set_keep_alive_timeout(kKeepAliveSeconds);
-        server_.set_keep_alive_max_count(kKeepAliveRequests);
-        server_.set_pre_routing_handler(
-            [this](const httplib::Request& request, httplib::Response& response) {
-                return admit(request, response);
-            });
-        // A refusal of the library's own, made before the request was admitted or after (a body
-        // too large): the common headers once, whichever.
-        server_.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-            if (response.body.empty()) {
-                if (!response.has_header("Vary")) {
-                    addCommonHeaders(response);
-                }
-                answerError(response, response.status, kUsage, statusMessage(response.status));
-            }
-        });
-        server_.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-            const std::string origin = request.get_header_value("Origin");
-            std::fprintf(stderr, "idr210: %s %s %d %s\n", serve::loggable(request.method).c_str(),
-                         serve::loggable(request.path).c_str(), response.status,
-                         origin.empty() ? "-" : serve::loggable(origin).c_str());
-        });
-        handle("/v1/device", [this](const httplib::Request&) {
-            return device_.use([](HostSession& session) { return infoJson(deviceInfo(session)); });
-        });
-        handle("/v1/read", [this](const httplib::Request& request) {
-            const HW_CARD_TYPE type = cardTypeOf(request);
-            return device_.use([type](HostSession& session) {
-                return cardWithPortrait(readCardOrFail(session, type, false));
-            });
-        });
-        handle("/v1/uid", [this](const httplib::Request&) {
-            return device_.use(
-                [](HostSession& session) { return uidJson(readUidOrFail(session)); });
-        });
-        handle("/v1/beep", [this](const httplib::Request& request) {
-            const int duration = beepDurationOf(request);
-            return device_.use([duration](HostSession& session) {
-                session.hardware().beep(duration);
-                return json();
-            });
-        });
-        handleEvents();
-        server_.Get("/", [](const httplib::Request&, httplib::Response& response) {
-            // The page runs its own inline script and style, shows data: portraits and talks to
-            // this service alone; no other page may frame it.
-            response.set_header("Content-Security-Policy",
-                                "default-src 'none'; script-src 'unsafe-inline'; style-src "
-                                "'unsafe-inline'; img-src data:; connect-src 'self'; base-uri "
-                                "'none'; form-action 'none'; frame-ancestors 'none'");
-            response.set_content(kRegistrationPage, "text/html; charset=utf-8");
-        });
+        const std::string suffix = ":" + std::to_string(bound.port);
+        for (const std::string& host : bound.urlHosts) {
+            rules_.hosts.insert(host + suffix);
+        }
+        // A browser takes localhost for either loopback address: it is this service's name only
+        // when this service holds both, or all the system has.
+        if (address.urlHost == "localhost") {
+            rules_.hosts.insert("localhost" + suffix);
+        }
+        rules_.allowedOrigins = settings_.allowOrigins;
+        rules_.token = settings_.token;
+        return bound.port;
     }
 
     void serveUntil(StopSignals& stop) {
         std::thread poller([this] { pollForListeners(); });
-        std::atomic<bool> listenEnded{false};
-        std::thread listener([this, &listenEnded] {
-            server_.listen_after_bind();
-            listenEnded = true;
-        });
-        // A stop before the server runs would be lost on it: the library stops a running server
-        // only.
-        while (!server_.is_running() && !listenEnded) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        server_.start(rules_);
         while (stop.wait(kStopPollMs)) {
         }
         hub_.close();
+        device_.stop();
         poller.join();
+        // The workers first: each writes its answer itself, on a connection the server still has.
+        workers_.stop();
         server_.stop();
-        listener.join();
+    }
+
+    void handle(serve::Request request, std::function<void(serve::Answer)> respond) override {
+        const std::string path = request.route->path;
+        if (path == "/") {
+            respond(page(request.head.value("Accept-Language")));
+            return;
+        }
+        const bool posted = workers_.post([this, path, body = std::move(request.body), respond] {
+            respond(operate(path, body));
+        });
+        if (!posted) {
+            respond(errorAnswer(503, kUnexpected, "the reader is busy; try again"));
+        }
+    }
+
+    std::variant<std::unique_ptr<serve::EventSource>, serve::Answer> openStream(
+        const serve::Request&, std::function<void()> wake) override {
+        const std::optional<std::uint64_t> listener = hub_.join(std::move(wake));
+        if (!listener) {
+            return errorAnswer(503, kUnexpected,
+                               "already " + std::to_string(serve::kMaxListeners) +
+                                   " pages listen to the reader's events");
+        }
+        return std::make_unique<HubStream>(hub_, *listener);
+    }
+
+    serve::Answer refused(const serve::Verdict& verdict) override {
+        serve::Answer answer = errorAnswer(verdict.status, kUsage, verdict.message);
+        if (!verdict.allowOrigin.empty()) {
+            answer.headers.emplace_back("Access-Control-Allow-Origin", verdict.allowOrigin);
+        }
+        if (!verdict.allow.empty()) {
+            answer.headers.emplace_back("Allow", verdict.allow);
+        }
+        if (verdict.askToken) {
+            answer.headers.emplace_back("WWW-Authenticate", "Bearer");
+        }
+        return answer;
     }
 
 private:
+    // The page in the language the browser asks for.
+    static serve::Answer page(const std::string& acceptLanguage) {
+        const page::Language language = page::languageFor(acceptLanguage);
+        serve::Answer answer;
+        answer.type = "text/html; charset=utf-8";
+        answer.body = page::registrationPage(language);
+        answer.alsoVaries = "Accept-Language";
+        answer.headers.emplace_back("Content-Language", page::tagOf(language));
+        // The page runs its own inline script and style, shows data: portraits and talks to this
+        // service alone; no other page may frame it.
+        answer.headers.emplace_back(
+            "Content-Security-Policy",
+            "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src "
+            "data:; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors "
+            "'none'");
+        return answer;
+    }
+
+    // A device route's answer, on a worker.
+    serve::Answer operate(const std::string& path, const std::string& body) {
+        try {
+            if (path == "/v1/device") {
+                return jsonAnswer(200, device_.use([](HostSession& session) {
+                    return jsonText(infoJson(deviceInfo(session)));
+                }));
+            }
+            if (path == "/v1/read") {
+                const HW_CARD_TYPE type = cardTypeOf(body);
+                return jsonAnswer(200, device_.use([this, type](HostSession& session) {
+                    return cardText(readCardOrFail(session, type, false), settings_.keepPortraits);
+                }));
+            }
+            if (path == "/v1/uid") {
+                return jsonAnswer(200, device_.use([](HostSession& session) {
+                    return jsonText(uidJson(readUidOrFail(session)));
+                }));
+            }
+            const int duration = beepDurationOf(body);
+            device_.use([duration](HostSession& session) {
+                session.hardware().beep(duration);
+                return 0;
+            });
+            serve::Answer done;
+            done.status = 204;
+            return done;
+        } catch (const HttpError& error) {
+            return errorAnswer(error.status(), error.code(), error.what());
+        } catch (const Failure& failure) {
+            return errorAnswer(statusOf(failure.code()), failure.code(), failure.what());
+        } catch (const std::exception& error) {
+            return errorAnswer(500, kUnexpected,
+                               std::string("unexpected failure: ") + error.what());
+        }
+    }
+
     // One poller for every listener, the watch's: a quiet serial-number query between placements,
-    // a full read (and its beep) once per placement, its card published to every listener. It
-    // rests while nobody listens, and then forgets the card, so the next listener is told of the
-    // card that lies there.
+    // a full read (and its beep) once per placement, its card published to every listener and
+    // kept for those who come while it lies there. It rests while nobody listens, and then forgets
+    // the card, so the next listener is told of the card that lies there by a read of it.
     void pollForListeners() {
         WatchState state;
         WatchHandlers handlers;
         handlers.stopped = [] { return false; };
-        handlers.removed = [this] { publish({{"type", "card_removed"}}); };
-        handlers.shown = [this](const CardRead& card) { publish(cardWithPortrait(card)); };
+        handlers.removed = [this] { hub_.removed(event(R"({"type":"card_removed"})")); };
+        handlers.shown = [this](const CardRead& card) {
+            hub_.placed(event(cardText(card, settings_.keepPortraits)));
+        };
+        // The reader's absence, as a card lying there, is told to each listener that comes while
+        // it lasts; once back, nothing is kept until the next card.
+        handlers.readerLost = [this] { hub_.placed(event(R"({"type":"reader_lost"})")); };
+        handlers.readerBack = [this] { hub_.removed(event(R"({"type":"reader_back"})")); };
         while (hub_.awaitListeners()) {
+            if (hub_.takeDeserted()) {
+                state = WatchState();
+            }
             try {
                 device_.useWaiting(
                     [&](HostSession& session) { pollCard(session, state, handlers); });
@@ -444,162 +412,17 @@ private:
             if (!hub_.pause(kPollInterval)) {
                 return;
             }
-            if (hub_.listeners() == 0) {
-                state = WatchState();
-            }
         }
     }
 
-    void publish(const json& object) {
-        hub_.publish("data: " + object.dump(-1, ' ', false, json::error_handler_t::replace) +
-                     "\n\n");
-    }
-
-    void handleEvents() {
-        server_.Get("/v1/events", [this](const httplib::Request&, httplib::Response& response) {
-            const std::optional<std::uint64_t> listener = hub_.join();
-            if (!listener) {
-                answerError(response, 503, kUnexpected,
-                            "already " + std::to_string(kMaxListeners) +
-                                " pages listen to the reader's events");
-                return;
-            }
-            const std::uint64_t id = *listener;
-            response.set_chunked_content_provider(
-                // Exactly this type, which the library never compresses: a compressor would hold
-                // the events back. An event stream is UTF-8 by definition.
-                "text/event-stream",
-                [this, id, quiet = std::chrono::milliseconds(0)](std::size_t,
-                                                                 httplib::DataSink& sink) mutable {
-                    std::string event;
-                    switch (hub_.next(id, event, kLeaveCheck)) {
-                        case EventHub::Next::Event:
-                            quiet = std::chrono::milliseconds(0);
-                            return sink.write(event.data(), event.size());
-                        case EventHub::Next::Quiet: {
-                            // A page that went: its place freed now, not at the next write.
-                            if (!sink.is_writable()) {
-                                return false;
-                            }
-                            quiet += kLeaveCheck;
-                            if (quiet < kKeepAlive) {
-                                return true;
-                            }
-                            quiet = std::chrono::milliseconds(0);
-                            const std::string comment = ": keep-alive\n\n";
-                            return sink.write(comment.data(), comment.size());
-                        }
-                        case EventHub::Next::Closed:
-                            break;
-                    }
-                    sink.done();
-                    return true;
-                },
-                [this, id](bool) { hub_.leave(id); });
-        });
-    }
-
-    // A route's work: a JSON object to answer with 200, or null for 204.
-    template <typename Work>
-    void handle(const char* path, Work work) {
-        const auto handler = [this, work](const httplib::Request& request,
-                                          httplib::Response& response) {
-            try {
-                const json result = work(request);
-                if (result.is_null()) {
-                    response.status = 204;
-                } else {
-                    answerJson(response, 200, result);
-                }
-            } catch (const HttpError& error) {
-                answerError(response, error.status(), error.code(), error.what());
-            } catch (const Failure& failure) {
-                answerError(response, statusOf(failure.code()), failure.code(), failure.what());
-            } catch (const std::exception& error) {
-                answerError(response, 500, kUnexpected,
-                            std::string("unexpected failure: ") + error.what());
-            }
-        };
-        if (std::string(routeOf(path)->method) == "GET") {
-            server_.Get(path, handler);
-        } else {
-            server_.Post(path, handler);
-        }
-    }
-
-    // Every check a request passes before it reaches the device, in this order: its origin, its
-    // Host, its headers' size, the preflight, the token, its path and method, its body's length.
-    httplib::Server::HandlerResponse admit(const httplib::Request& request,
-                                           httplib::Response& response) const {
-        using Handled = httplib::Server::HandlerResponse;
-        addCommonHeaders(response);
-        const std::string origin = request.get_header_value("Origin");
-        const bool hasOrigin = request.has_header("Origin");
-        if (request.get_header_value_count("Origin") > 1 ||
-            (hasOrigin && !admission_->ownOrigin(origin) && !admission_->crossOrigin(origin))) {
-            answerError(response, 403, kUsage, "this origin may not use the reader");
-            return Handled::Handled;
-        }
-        if (request.get_header_value_count("Host") != 1 ||
-            !admission_->hostAllowed(request.get_header_value("Host"))) {
-            answerError(response, 403, kUsage, "the Host header names another server");
-            return Handled::Handled;
-        }
-        if (admission_->crossOrigin(origin)) {
-            response.set_header("Access-Control-Allow-Origin", origin);
-        }
-        if (headerBytes(request) > kMaxHeaderBytes) {
-            answerError(response, 431, kUsage,
-                        "the request's headers are larger than " + std::to_string(kMaxHeaderBytes) +
-                            " bytes");
-            return Handled::Handled;
-        }
-        const Route* route = routeOf(request.path);
-        if (request.method == "OPTIONS" && route != nullptr) {
-            response.status = 204;
-            response.set_header("Allow", std::string(route->method) + ", OPTIONS");
-            if (admission_->crossOrigin(origin)) {
-                response.set_header("Access-Control-Allow-Methods", route->method);
-                response.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
-                response.set_header("Access-Control-Allow-Private-Network", "true");
-                response.set_header("Access-Control-Max-Age", "600");
-            }
-            return Handled::Handled;
-        }
-        if (settings_.token && request.path.compare(0, 4, "/v1/") == 0 &&
-            !serve::bearerMatches(request.get_header_value("Authorization"), *settings_.token)) {
-            response.set_header("WWW-Authenticate", "Bearer");
-            answerError(response, 401, kUsage, "the request needs the service's bearer token");
-            return Handled::Handled;
-        }
-        if (route == nullptr) {
-            answerError(response, 404, kUsage,
-                        "no such path; the service's paths are / and those under /v1/");
-            return Handled::Handled;
-        }
-        if (request.method != route->method) {
-            response.set_header("Allow", std::string(route->method) + ", OPTIONS");
-            answerError(response, 405, kUsage,
-                        request.path + " takes " + route->method + " requests only");
-            return Handled::Handled;
-        }
-        // The library bounds a body by its Content-Length alone: one in chunks, or one without a
-        // length that runs to the connection's end, it would read whole, however large.
-        if (request.method == "POST" &&
-            (request.has_header("Transfer-Encoding") || !request.has_header("Content-Length"))) {
-            answerError(response, 411, kUsage,
-                        "the request body needs a Content-Length, of at most " +
-                            std::to_string(kMaxBody) + " bytes");
-            return Handled::Handled;
-        }
-        return Handled::Unhandled;
-    }
+    static std::string event(const std::string& text) { return "data: " + text + "\n\n"; }
 
     Device device_;
     const ServeSettings& settings_;
     EventHub hub_;
-    httplib::Server server_;
-    std::optional<serve::Admission> admission_;
+    serve::Rules rules_;
+    serve::HttpServer server_;
+    WorkerPool workers_;
 };
 
 }  // namespace
@@ -626,12 +449,12 @@ ServeSettings checkServeOptions(const ServeOptions& options) {
     if (!options.tokenFile.empty()) {
         settings.token = readTokenFile(options.tokenFile);
     }
+    settings.keepPortraits = options.keepPortraits;
     return settings;
 }
 
 void runServe(HostSession& session, const ServeSettings& settings, StopSignals& stop) {
     Service service(session, settings);
-    service.configure();
     const int port = service.bind();
     std::fprintf(stderr, "idr210: serving on http://%s:%d/\n", settings.address.urlHost.c_str(),
                  port);

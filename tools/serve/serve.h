@@ -14,12 +14,15 @@ struct ServeOptions {
     std::vector<std::string> allowOrigins;
     // Empty: no token asked for.
     std::string tokenFile;
+    // Each portrait file left in img/ once its answer carries it, instead of removed.
+    bool keepPortraits = false;
 };
 
 struct ServeSettings {
     serve::ListenAddress address;
     std::vector<std::string> allowOrigins;
     std::optional<std::string> token;
+    bool keepPortraits = false;
 };
 
 // The options checked, the token read, before the module is loaded: throws Failure with kUsage

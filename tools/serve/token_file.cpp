@@ -1,4 +1,5 @@
-// The token file's checks; who may read it beside its owner is the platform layer's question.
+// The token file's checks and the making of a new one; who may read it beside its owner, and the
+// random bytes, are the platform layer's questions.
 #include "tools/serve/token_file.h"
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include <iterator>
 
 #include "tools/exit_codes.h"
+#include "tools/output.h"
 #include "tools/platform.h"
 
 namespace {
@@ -20,19 +22,20 @@ Failure unusable(const std::string& path, const std::string& why) {
 
 std::string readTokenFile(const std::string& path) {
     namespace fs = std::filesystem;
+    const fs::path file8 = fs::u8path(path);
     std::error_code error;
-    const fs::file_status status = fs::status(path, error);
+    const fs::file_status status = fs::status(file8, error);
     if (!fs::is_regular_file(status)) {
         throw unusable(path, "names no regular file");
     }
-    const std::string others = platform::whyNotOwnersOnly(path);
+    const std::string others = platform::whyNotOwnersOnly(file8);
     if (!others.empty()) {
         throw unusable(path, others);
     }
-    if (fs::file_size(path, error) > kMaxTokenFile) {
+    if (fs::file_size(file8, error) > kMaxTokenFile) {
         throw unusable(path, "is larger than 4 KiB");
     }
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(file8, std::ios::binary);
     std::string token((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (!file.good() && !file.eof()) {
         throw unusable(path, "cannot be read");
@@ -48,5 +51,35 @@ std::string readTokenFile(const std::string& path) {
             throw unusable(path, "holds a token with spaces or control characters");
         }
     }
+    if (token.size() < kShortestToken) {
+        throw unusable(path, "holds a token shorter than " + std::to_string(kShortestToken) +
+                                 " bytes, which could be guessed; idr210 serve --new-token FILE "
+                                 "makes one");
+    }
     return token;
+}
+
+void writeNewTokenFile(const std::string& path) {
+    unsigned char random[32] = {};
+    if (!platform::randomBytes(random, sizeof random)) {
+        throw Failure(kUnexpected, "the system gave no random bytes for a new token");
+    }
+    std::string token;
+    for (const unsigned char byte : random) {
+        token += "0123456789abcdef"[byte >> 4];
+        token += "0123456789abcdef"[byte & 0x0F];
+    }
+    std::error_code error;
+    if (std::filesystem::exists(
+            std::filesystem::symlink_status(std::filesystem::u8path(path), error))) {
+        throw Failure(kUsage,
+                      "--new-token " + path + " exists already; a new token goes to a new file");
+    }
+    const std::string why = platform::writeOwnerOnlyFile(path, token + "\n", false);
+    if (!why.empty()) {
+        throw Failure(kUsage, "--new-token " + path + " cannot be made: " + why);
+    }
+    const std::string written = pathForUser(path);
+    printText("a new token is in " + written + ", for its owner alone: idr210 serve --token-file " +
+              written + "\n");
 }

@@ -1,0 +1,34 @@
+// The threads that run the device's operations for admitted requests, with a bounded queue of
+// those waiting for one: the server's own thread never waits for the reader.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class WorkerPool {
+public:
+    WorkerPool(std::size_t workers, std::size_t waiting);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // False when `waiting` jobs wait already, or the pool stopped.
+    bool post(std::function<void()> job);
+    // The jobs running finish, those waiting are never run; the threads are joined.
+    void stop();
+
+private:
+    void work();
+
+    const std::size_t waiting_;
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopped_ = false;
+    std::vector<std::thread> threads_;
+};
