@@ -5,7 +5,10 @@
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include <functional>
@@ -85,6 +88,19 @@ const RefusedRow kRefused[] = {
          return root / "fifo";
      },
      "it is no regular file"},
+    // The system's null device, made anew here: written to, it would take the copy and keep none.
+    {"OutIsADevice",
+     [](const fs::path& root, const fs::path&) {
+         if (mknod((root / "null").c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0) {
+             throw fs::filesystem_error("mknod", root / "null",
+                                        std::error_code(errno, std::generic_category()));
+         }
+         return root / "null";
+     },
+     "it is no regular file"},
+    {"OutInAMissingFolder",
+     [](const fs::path& root, const fs::path&) { return root / "missing" / "out.jsonl"; },
+     "No such file or directory"},
 #endif
 };
 
