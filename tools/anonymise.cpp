@@ -5,11 +5,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "sdk/simulator/whole_file.h"
 #include "tools/anonymise/recording.h"
 #include "tools/exit_codes.h"
 #include "tools/platform.h"
 
 void anonymiseRecording(const std::string& in, const std::string& out) {
+    const std::string unreadable = wholefile::openProblem(in);
+    if (!unreadable.empty()) {
+        throw Failure(kScenarioUnusable, "recording '" + in + "': " + unreadable);
+    }
     std::ostringstream whole;
     {
         std::ifstream input(std::filesystem::u8path(in), std::ios::binary);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sdk/simulator/whole_file.h"
 #include "tools/exit_codes.h"
 #include "tools/platform.h"
 
@@ -124,11 +125,13 @@ std::vector<std::string> recordedArguments(const std::string& file, const nlohma
 
 void replayRecording(const std::string& file, const std::string& modulePath,
                      const std::string& deviceDir, bool replayTiming) {
+    const std::string unreadable = wholefile::openProblem(file);
+    if (!unreadable.empty()) {
+        throw Failure(kScenarioUnusable, "recording '" + file + "': " + unreadable);
+    }
     std::ifstream input(std::filesystem::u8path(file), std::ios::binary);
     std::string first;
-    if (!input || !std::getline(input, first)) {
-        throw Failure(kScenarioUnusable, "recording '" + file + "': cannot be read");
-    }
+    std::getline(input, first);
     // A header nests two deep; one far deeper, which copying would recurse through, is none.
     bool tooDeep = false;
     const nlohmann::json header = nlohmann::json::parse(
