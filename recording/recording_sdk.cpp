@@ -505,3 +505,19 @@ extern "C" RECORDING_EXPORT int sdtsim_load_scenario_file(const char* path,
     }
     return recorder.sdk.loadScenarioFile(path, deviceDirectory, error, errorSize);
 }
+
+// What stands behind the recording library, for a program that names the SDK library it uses:
+// 2 when the real SDK library is the simulator, 1 for another one, with its path in `text`; 0
+// when no real SDK library can be used, with the reason in `text`. No SDK call, not recorded.
+extern "C" RECORDING_EXPORT int sdtrec_real_sdk(char* text, std::size_t textSize) {
+    Recorder& recorder = Recorder::instance();
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    if (text != nullptr && textSize > 0) {
+        std::snprintf(text, textSize, "%s",
+                      (recorder.usable() ? recorder.sdk.path : recorder.sdk.problem).c_str());
+    }
+    if (!recorder.usable()) {
+        return 0;
+    }
+    return recorder.sdk.loadScenarioFile != nullptr ? 2 : 1;
+}

@@ -15,11 +15,18 @@ void anonymiseRecording(const std::string& in, const std::string& out) {
     if (!unreadable.empty()) {
         throw Failure(kScenarioUnusable, "recording '" + in + "': " + unreadable);
     }
-    std::ifstream input(std::filesystem::u8path(in), std::ios::binary);
     std::ostringstream whole;
-    whole << input.rdbuf();
+    {
+        std::ifstream input(std::filesystem::u8path(in), std::ios::binary);
+        if (!input) {
+            throw Failure(kScenarioUnusable, "recording '" + in + "': cannot be opened");
+        }
+        whole << input.rdbuf();
+    }
     const std::string result = anonymiser::anonymisedRecording(whole.str(), in);
-    if (!platform::writeOwnerOnlyFile(out, result)) {
-        throw Failure(kOutputFailed, "cannot write " + out);
+    // Neither the recording itself, whose person would be lost, nor a file a link leads to.
+    const std::string why = platform::writeOwnerOnlyFile(out, result, true, in);
+    if (!why.empty()) {
+        throw Failure(kOutputFailed, "cannot write " + out + ": " + why);
     }
 }

@@ -36,6 +36,9 @@ using SetReplayTiming = void (*)(int keep);
 using ReplayCallsLeft = std::size_t (*)(char* first, std::size_t firstSize);
 // One of the SDK's own functions, which every SDK library exports.
 constexpr const char* kSdkFunction = "InitComm";
+// The recording library's account of the real SDK library behind it.
+using RealSdkOf = int (*)(char* text, std::size_t textSize);
+constexpr const char* kRealSdkOf = "sdtrec_real_sdk";
 
 bool saysYes(const std::string& line) {
     return line == "y" || line == "Y" || line == "yes" || line == "Yes" || line == "YES";
@@ -150,6 +153,15 @@ LibraryReport reportLibraries(const std::string& modulePath) {
     if (!sdkLibrary.empty()) {
         report.sdkLibrary = sdkLibrary;
         report.simulator = simulatorEntry != nullptr;
+    }
+    // The recording library passes the simulator's entry point on, whatever stands behind it.
+    if (auto realSdkOf = reinterpret_cast<RealSdkOf>(platform::sdkFunction(module, kRealSdkOf))) {
+        char text[2048] = {};
+        const int kind = realSdkOf(text, sizeof text);
+        LibraryReport::RealSdk& real = report.behindRecording.emplace();
+        (kind == 0 ? real.problem : real.path) = text;
+        real.simulator = kind == 2;
+        report.simulator = false;
     }
     platform::closeLibrary(module);
     return report;
@@ -296,7 +308,16 @@ void HostSession::checkReplay() const {
 }
 
 ReplayRemainder HostSession::replayRemainder() const {
-    return ReplayRemainder(platform::sdkFunction(module_, "sdtsim_replay_calls_left"));
+    return ReplayRemainder(platform::sdkFunction(module_, "sdtsim_replay_calls_left"),
+                           platform::sdkFunction(module_, "sdtsim_replay_problem"));
+}
+
+std::string ReplayRemainder::problem() const {
+    char text[1024] = {};
+    if (problem_ == nullptr || reinterpret_cast<ReplayProblem>(problem_)(text, sizeof text) == 0) {
+        return "";
+    }
+    return text;
 }
 
 std::string ReplayRemainder::unanswered() const {

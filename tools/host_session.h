@@ -34,6 +34,14 @@ struct LibraryReport {
     std::string sdkLibrary;
     // The SDK library is the simulated reader: it exports the simulator's own entry point.
     bool simulator = false;
+    // What a recording library (it exports sdtrec_real_sdk) forwards to: the real SDK library
+    // and whether that is the simulated reader, or why there is none.
+    struct RealSdk {
+        std::string path;
+        bool simulator = false;
+        std::string problem;
+    };
+    std::optional<RealSdk> behindRecording;
 };
 
 // Loads the module without starting its device, and looks up the SDK library it pulled in.
@@ -49,14 +57,20 @@ std::string localPath(std::string path);
 class ReplayRemainder {
 public:
     ReplayRemainder() = default;
-    // The simulator's sdtsim_replay_calls_left, or null for an SDK library without it.
-    explicit ReplayRemainder(void* callsLeft) : callsLeft_(callsLeft) {}
+    // The simulator's sdtsim_replay_calls_left and sdtsim_replay_problem, or null for an SDK
+    // library without them.
+    ReplayRemainder(void* callsLeft, void* problem) : callsLeft_(callsLeft), problem_(problem) {}
     // "N recorded calls were not made, the first call K: Function{arguments}"; empty when the
     // session made every recorded call, or no recording was replayed.
     std::string unanswered() const;
+    // The call where the replay went off the recording, "call K: ..." as the simulator says it;
+    // empty while it follows the recording, or when no recording was replayed. Asked from any
+    // thread.
+    std::string problem() const;
 
 private:
     void* callsLeft_ = nullptr;
+    void* problem_ = nullptr;
 };
 
 // Opens the module as a host does (dlopen, or LoadLibraryEx on Windows), finds its IDR210 device in

@@ -75,8 +75,19 @@ std::string versionText(const std::string& modulePath) {
     if (report.sdkLibrary.empty()) {
         return text + "SDK library: none found among the module's libraries\n";
     }
-    return text + "SDK library: " + report.sdkLibrary +
-           (report.simulator ? " (the simulated reader)\n" : " (not the simulator)\n");
+    auto kind = [](bool simulator) {
+        return simulator ? " (the simulated reader)\n" : " (not the simulator)\n";
+    };
+    text += "SDK library: " + report.sdkLibrary;
+    if (!report.behindRecording) {
+        return text + kind(report.simulator);
+    }
+    const LibraryReport::RealSdk& real = *report.behindRecording;
+    text += " (the recording library)\nreal SDK library: ";
+    if (!real.problem.empty()) {
+        return text + "none (" + real.problem + ")\n";
+    }
+    return text + real.path + kind(real.simulator);
 }
 
 // Work that needs no device, its failure told.
@@ -103,47 +114,74 @@ SessionOptions sessionOptions(const GlobalOptions& global) {
     return session;
 }
 
+// The failure of a replay that went off its recording at `problem`.
+Failure offTheRecording(const std::string& problem) {
+    return Failure(kScenarioUnusable, "the session differs from the recording: " + problem);
+}
+
 // Runs `work` on the started device and answers the exit code, once the device has stopped and
 // the module is unloaded.
-int onDevice(const GlobalOptions& global, const std::function<void(HostSession&)>& work) {
-    ReplayRemainder remainder;
-    std::optional<Failure> failed;
+int runOnDevice(const GlobalOptions& global,
+                const std::function<void(HostSession&, const ReplayRemainder&)>& work) {
+    ReplayRemainder replay;
+    std::vector<Failure> failures;
+    bool problemTold = false;
+    // A replay that met a call it did not hold explains any failure that followed.
+    auto checkReplay = [&] {
+        const std::string problem = replay.problem();
+        if (!problem.empty()) {
+            problemTold = true;
+            throw offTheRecording(problem);
+        }
+    };
     try {
         HostSession host(sessionOptions(global));
-        remainder = host.replayRemainder();
-        // A replay that met a call it did not hold explains any failure that followed.
+        replay = host.replayRemainder();
         try {
-            work(host);
+            work(host, replay);
         } catch (const Failure&) {
-            host.checkReplay();
+            checkReplay();
             throw;
         }
-        host.checkReplay();
+        checkReplay();
     } catch (const Failure& failure) {
-        failed = failure;
+        failures.push_back(failure);
     } catch (const std::exception& error) {
         return fail(kUnexpected, std::string("unexpected failure: ") + error.what(), global.asJson);
     }
-    // Asked once the device stopped: a replay whose session ended early is no faithful one,
-    // whatever the command's own result (docs/recording.md).
-    const std::string unanswered = remainder.unanswered();
-    if (!unanswered.empty()) {
-        if (failed) {
-            fail(failed->code(), failed->what(), global.asJson);
-        }
-        return fail(kScenarioUnusable,
-                    "the session made fewer calls than the recording: " + unanswered,
-                    global.asJson);
+    // Asked once the device stopped, whose closing calls the recording must hold too: a replay
+    // that went off the recording then or ended early is no faithful one, whatever the command's
+    // own result (docs/recording.md).
+    const std::string problem = replay.problem();
+    if (!problem.empty() && !problemTold) {
+        failures.push_back(offTheRecording(problem));
     }
-    return failed ? fail(failed->code(), failed->what(), global.asJson) : kSuccess;
+    const std::string unanswered = replay.unanswered();
+    if (!unanswered.empty()) {
+        failures.emplace_back(kScenarioUnusable,
+                              "the session made fewer calls than the recording: " + unanswered);
+    }
+    int code = kSuccess;
+    for (const Failure& failure : failures) {
+        code = fail(failure.code(), failure.what(), global.asJson);
+    }
+    return code;
 }
 
-// Work on the device that goes on until a stop request.
+int onDevice(const GlobalOptions& global, const std::function<void(HostSession&)>& work) {
+    return runOnDevice(global, [&](HostSession& host, const ReplayRemainder&) { work(host); });
+}
+
+// Work on the device that goes on until a stop request, or until a replay goes off its
+// recording, after which every call fails as without a reader.
 int untilStopped(const GlobalOptions& global,
                  const std::function<void(HostSession&, StopSignals&)>& work) {
     // Blocked before the device starts, so a stop during a slow start waits for its end.
     StopSignals stop;
-    return onDevice(global, [&](HostSession& host) { work(host, stop); });
+    return runOnDevice(global, [&](HostSession& host, const ReplayRemainder& replay) {
+        stop.alsoEndWhen([&replay] { return !replay.problem().empty(); });
+        work(host, stop);
+    });
 }
 
 void addGlobalOptions(CLI::App& app, GlobalOptions& global) {

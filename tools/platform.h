@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -109,12 +111,14 @@ std::string whyNotOwnersOnly(const std::filesystem::path& path);
 void keepPortExclusive(std::uintptr_t socket);
 
 // Writes `bytes` as the whole of the file at `path`, created for its owner only (POSIX: mode
-// 0600; Windows: an access list of this user alone), never through a link. A file that was there
-// is replaced when `replace` (narrowed, if it is this user's regular file of one name), else left
-// alone. Answers false when the file cannot be made or written whole, with the system's reason in
-// `why` when given.
-bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes, bool replace = true,
-                        std::string* why = nullptr);
+// 0600; Windows: an access list of this user alone), narrowed so when it existed and `replace`
+// lets it be replaced. Refuses, with nothing changed, a `path` that is a symbolic link (Windows:
+// any reparse point), that is no regular file of this user's (on Windows of one name), that
+// exists when `replace` is false, or that is the file `source` names, by whatever name or link:
+// the file the bytes were read from. Answers why it refused or could not write the file whole;
+// empty when it did.
+std::string writeOwnerOnlyFile(const std::string& path, const std::string& bytes, bool replace,
+                               const std::string& source = std::string());
 
 // Fills `bytes` (at most 256) from the system's generator of random numbers (POSIX: getrandom;
 // Windows: BCryptGenRandom); false when it gives none.
@@ -145,7 +149,16 @@ public:
     bool wait(int ms);
     // Answers whether a stop was requested, without waiting.
     bool stopped();
+    // Takes `ended` answering true (a replay gone off its recording) for a stop request too,
+    // asked at least every kEndedCheckMs of a wait.
+    void alsoEndWhen(std::function<bool()> ended);
+
+    static constexpr int kEndedCheckMs = 100;
 
 private:
+    // Waits at most `ms` milliseconds for a stop request of the system; answers whether one came.
+    bool signalled(int ms);
+
     bool stopped_ = false;
+    std::function<bool()> ended_;
 };

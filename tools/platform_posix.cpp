@@ -184,34 +184,49 @@ void keepPortExclusive(std::uintptr_t socket) {
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
-bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes, bool replace,
-                        std::string* why) {
-    // Never through a link, nor held up by a FIFO's opening.
+std::string writeOwnerOnlyFile(const std::string& path, const std::string& bytes, bool replace,
+                               const std::string& source) {
+    // Never through a symbolic link, which may lead anywhere, nor blocked by a FIFO; not emptied
+    // before it is known to be no file that must stay.
     const int fd = ::open(
         path.c_str(),
         O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (replace ? 0 : O_EXCL), 0600);
     if (fd < 0) {
-        if (why != nullptr) {
-            *why = std::strerror(errno);
+        const int error = errno;
+        struct stat there {};
+        if (lstat(path.c_str(), &there) == 0 && S_ISLNK(there.st_mode)) {
+            return "it is a symbolic link, which is not followed";
         }
-        return false;
+        return lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode) ? "it is no regular file"
+                                                                           : std::strerror(error);
     }
-    // Only a regular file of this user's; an existing one keeps its mode through open: it is
-    // narrowed too, and emptied only then.
     struct stat status {};
-    const bool own =
-        fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid();
-    bool whole = own && fchmod(fd, 0600) == 0 && ftruncate(fd, 0) == 0;
-    if (!whole && why != nullptr) {
-        *why = own ? std::strerror(errno) : "it is no regular file of this user's";
+    struct stat original {};
+    std::string why;
+    if (fstat(fd, &status) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        why = "it is no regular file";
+    } else if (status.st_uid != geteuid()) {
+        why = "it is no regular file of this user's";
+    } else if (!source.empty() && stat(source.c_str(), &original) == 0 &&
+               original.st_dev == status.st_dev && original.st_ino == status.st_ino) {
+        why = "it is " + source + " itself";
+    } else if (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
+        // An existing file keeps its mode through open: it is narrowed too, and emptied only then.
+        why = std::strerror(errno);
     }
-    std::size_t written = 0;
-    while (whole && written < bytes.size()) {
+    for (std::size_t written = 0; why.empty() && written < bytes.size();) {
         const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        whole = count > 0;
-        written += whole ? static_cast<std::size_t>(count) : 0;
+        if (count <= 0) {
+            why = std::strerror(errno);
+        }
+        written += count > 0 ? static_cast<std::size_t>(count) : 0;
     }
-    return ::close(fd) == 0 && whole;
+    if (::close(fd) != 0 && why.empty()) {
+        why = std::strerror(errno);
+    }
+    return why;
 }
 
 bool randomBytes(unsigned char* bytes, std::size_t count) {
@@ -238,19 +253,15 @@ StopSignals::StopSignals() {
     sigprocmask(SIG_BLOCK, &signals, nullptr);
 }
 
-bool StopSignals::wait(int ms) {
+bool StopSignals::signalled(int ms) {
     const sigset_t signals = stopSignalSet();
     const timespec interval{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    while (!stopped_) {
+    for (;;) {
         if (sigtimedwait(&signals, nullptr, &interval) > 0) {
-            stopped_ = true;
-        } else if (errno != EINTR) {
             return true;
         }
+        if (errno != EINTR) {
+            return false;
+        }
     }
-    return false;
-}
-
-bool StopSignals::stopped() {
-    return !wait(0);
 }

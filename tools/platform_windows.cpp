@@ -674,50 +674,69 @@ void keepPortExclusive(std::uintptr_t socket) {
                reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
-bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes, bool replace,
-                        std::string* why) {
+std::string writeOwnerOnlyFile(const std::string& path, const std::string& bytes, bool replace,
+                               const std::string& source) {
     recording::OwnerOnlySecurity security;
     if (!security.valid()) {
-        if (why != nullptr) {
-            *why = "this program's user cannot be told";
+        return "this program's user cannot be told";
+    }
+    // The file read, by the name it was read through, links followed.
+    BY_HANDLE_FILE_INFORMATION original{};
+    bool known = false;
+    if (!source.empty()) {
+        const HANDLE read =
+            CreateFileW(std::filesystem::u8path(source).c_str(), 0,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        known = read != INVALID_HANDLE_VALUE && GetFileInformationByHandle(read, &original);
+        if (read != INVALID_HANDLE_VALUE) {
+            CloseHandle(read);
         }
-        return false;
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
-    // A reparse point is opened itself, not what it leads to, and then refused.
+    // A reparse point (a symbolic link, a junction) is opened itself, never followed; the file is
+    // emptied only once it is known to be no file that must stay.
     const HANDLE file =
         CreateFileW(std::filesystem::u8path(path).c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
                     0, &attributes, replace ? OPEN_ALWAYS : CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        if (why != nullptr) {
-            *why = systemMessage(GetLastError());
-        }
-        return false;
+        return systemMessage(GetLastError());
     }
-    // Only a file of this user's, as on POSIX systems. One that was there keeps its own access
-    // list: it is narrowed and emptied, or nothing is written to it.
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-    std::string refused = recording::whyNotOwnFile(file, security.user());
-    if (refused.empty() && existed &&
-        (SetSecurityInfo(file, SE_FILE_OBJECT,
-                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                         nullptr, static_cast<PACL>(security.list()), nullptr) != ERROR_SUCCESS ||
-         SetEndOfFile(file) == 0)) {
-        refused = "has an access list that cannot be narrowed to its owner";
-    }
-    if (!refused.empty()) {
-        if (why != nullptr) {
-            *why = "it " + refused;
-        }
-        CloseHandle(file);
-        return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    std::string why;
+    if (!GetFileInformationByHandle(file, &information)) {
+        why = systemMessage(GetLastError());
+    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        why = "it is a symbolic link or another reparse point, which is not followed";
+    } else if (known && original.dwVolumeSerialNumber == information.dwVolumeSerialNumber &&
+               identityOf(original) == identityOf(information)) {
+        why = "it is " + source + " itself";
+    } else if (const std::string refused = recording::whyNotOwnFile(file, security.user());
+               !refused.empty()) {
+        // Only a file of this user's, of one name, as on POSIX systems.
+        why = "it " + refused;
+    } else if (existed &&
+               (SetSecurityInfo(file, SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, static_cast<PACL>(security.list()),
+                                nullptr) != ERROR_SUCCESS ||
+                SetEndOfFile(file) == 0)) {
+        // A file that was there keeps its own access list through the opening: it is narrowed and
+        // emptied, or nothing is written to it.
+        why = "it has an access list that cannot be narrowed to its owner";
     }
     DWORD written = 0;
-    const bool whole =
-        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
-        written == bytes.size();
-    return CloseHandle(file) != 0 && whole;
+    if (why.empty() &&
+        (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) == 0 ||
+         written != bytes.size())) {
+        why = systemMessage(GetLastError());
+    }
+    if (CloseHandle(file) == 0 && why.empty()) {
+        why = systemMessage(GetLastError());
+    }
+    return why;
 }
 
 bool randomBytes(unsigned char* bytes, std::size_t count) {
@@ -767,13 +786,6 @@ StopSignals::StopSignals() {
     }
 }
 
-bool StopSignals::wait(int ms) {
-    if (!stopped_ && WaitForSingleObject(stopEvent(), static_cast<DWORD>(ms)) == WAIT_OBJECT_0) {
-        stopped_ = true;
-    }
-    return !stopped_;
-}
-
-bool StopSignals::stopped() {
-    return !wait(0);
+bool StopSignals::signalled(int ms) {
+    return WaitForSingleObject(stopEvent(), static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
 }

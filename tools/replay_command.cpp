@@ -132,8 +132,16 @@ void replayRecording(const std::string& file, const std::string& modulePath,
     std::ifstream input(std::filesystem::u8path(file), std::ios::binary);
     std::string first;
     std::getline(input, first);
-    const nlohmann::json header = nlohmann::json::parse(first, nullptr, false);
-    if (!header.is_object() || !header.contains("recording")) {
+    // A header nests two deep; one far deeper, which copying would recurse through, is none.
+    bool tooDeep = false;
+    const nlohmann::json header = nlohmann::json::parse(
+        first,
+        [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            tooDeep = tooDeep || depth > 8;
+            return depth <= 8;
+        },
+        false);
+    if (tooDeep || !header.is_object() || !header.contains("recording")) {
         throw Failure(kScenarioUnusable, "recording '" + file + "': its first line is no header");
     }
     const nlohmann::json command = header.value("command", nlohmann::json());

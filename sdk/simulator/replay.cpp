@@ -26,6 +26,10 @@ using nlohmann::json;
 constexpr std::size_t kMaxRecordingFileSize = std::size_t{256} << 20;
 // The longest header line a file is looked into for.
 constexpr std::size_t kMaxHeaderSize = 65536;
+// The deepest a line's values nest (a call, its buffers, a buffer, its fields, and room to
+// spare): a deeper one is refused before it is built, as copying or comparing it would recurse
+// as deep.
+constexpr int kMaxLineDepth = 8;
 
 [[noreturn]] void fail(const std::string& source, std::size_t line, const std::string& problem) {
     throw std::runtime_error("recording '" + source + "', line " + std::to_string(line) + ": " +
@@ -43,6 +47,19 @@ int hexDigit(char c) {
         return c - 'A' + 10;
     }
     return -1;
+}
+
+// The line's JSON value, discarded when it is none; `tooDeep` tells one that nests deeper than
+// kMaxLineDepth, whose deeper values are left out.
+json parsedLine(const std::string& line, bool& tooDeep) {
+    tooDeep = false;
+    return json::parse(
+        line,
+        [&tooDeep](int depth, json::parse_event_t, json&) {
+            tooDeep = tooDeep || depth > kMaxLineDepth;
+            return depth <= kMaxLineDepth;
+        },
+        false);
 }
 
 std::vector<unsigned char> hexBytes(const json& value, const std::string& source,
@@ -177,9 +194,9 @@ int failedAnswer(const std::string& function) {
 }  // namespace
 
 bool looksLikeRecording(const std::string& text) {
-    const std::string first = text.substr(0, text.find('\n'));
-    const json header = json::parse(first, nullptr, false);
-    return header.is_object() && header.contains("recording");
+    bool tooDeep = false;
+    const json header = parsedLine(text.substr(0, text.find('\n')), tooDeep);
+    return !tooDeep && header.is_object() && header.contains("recording");
 }
 
 Replay parseRecording(const std::string& text, const std::string& source) {
@@ -193,7 +210,11 @@ Replay parseRecording(const std::string& text, const std::string& source) {
         if (line.empty()) {
             continue;
         }
-        const json entry = json::parse(line, nullptr, false);
+        bool tooDeep = false;
+        const json entry = parsedLine(line, tooDeep);
+        if (tooDeep) {
+            fail(source, number, "nested deeper than a recording's lines are");
+        }
         if (!entry.is_object()) {
             fail(source, number, "not a JSON object");
         }

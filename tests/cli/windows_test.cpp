@@ -349,28 +349,33 @@ TEST_F(HeldPortrait, ThroughoutIsNamedAsTheCause) {
 }
 
 // A replay runs the recorded command as another program on the same console: a Ctrl-C reaches
-// both, and the replaying one waits for the other's verdict, here that the watch went past the
-// recording.
+// both, and the replaying one waits for the other's verdict, here that the watch, stopped in the
+// recording's second call (slow, as the replay keeps the recorded times), went past the recording.
 TEST_F(WindowsTest, CtrlCDuringAReplayKeepsItsVerdict) {
     std::ifstream committed(fs::u8path(REPLAY_SESSION_DIR) / "sample_full_read.jsonl");
-    std::string header;
-    std::getline(committed, header);
-    nlohmann::json parsed = nlohmann::json::parse(header);
-    parsed["command"] = {"idr210", "watch", "--interval", "20"};
-    std::ofstream(work_ / "watch.jsonl", std::ios::binary) << parsed.dump() << "\n"
-                                                           << committed.rdbuf();
-    RunningProgram program(work_, withModule({"replay", "watch.jsonl"}));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (program.errorsSoFar().find("stopped at call") == std::string::npos &&
-           program.running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string line;
+    std::getline(committed, line);
+    nlohmann::json header = nlohmann::json::parse(line);
+    header["command"] = {"idr210", "watch", "--interval", "20"};
+    std::ofstream recording(work_ / "watch.jsonl", std::ios::binary);
+    recording << header.dump() << "\n";
+    while (std::getline(committed, line)) {
+        nlohmann::json entry = nlohmann::json::parse(line);
+        if (entry.value("call", 0) == 2) {
+            entry["duration_us"] = 5000000;
+        }
+        recording << entry.dump() << "\n";
     }
+    recording.close();
+    RunningProgram program(work_, withModule({"--replay-timing", "replay", "watch.jsonl"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(program.running()) << program.errorsSoFar();
     program.sendSignal(SIGINT);
     const ProgramResult result = program.wait();
     EXPECT_EQ(result.exitCode, 8);
-    EXPECT_THAT(result.err,
-                ::testing::EndsWith("idr210: the session differs from the recording: call 3: "
-                                    "recorded Authenticate{}, came Routon_IC_HL_ReadCardSN{}\n"));
+    EXPECT_THAT(result.err, ::testing::HasSubstr("idr210: the session differs from the recording: "
+                                                 "call 3: recorded Authenticate{}, came "))
+        << result.err;
 }
 
 struct WindowSearch {

@@ -174,6 +174,17 @@ TEST_F(Anonymise, TheModuleReadsTheResultAsAValidCard) {
     EXPECT_TRUE(validIdNumber(id)) << id;
     EXPECT_NE(id, "110105199003071239");
     EXPECT_EQ(card["birth_date"], id.substr(6, 8));
+    // An odd 17th digit is a man's.
+    EXPECT_EQ(card["sex"], (id[16] - '0') % 2 == 1 ? "\xE7\x94\xB7" : "\xE5\xA5\xB3") << id;
+    // Real dates from 2005 on, twenty years apart as 20150101 and 20350101 are.
+    const std::string from = card["valid_from"];
+    const std::string to = card["valid_to"];
+    EXPECT_NE(from, "20150101");
+    ASSERT_EQ(from.size(), 8u);
+    EXPECT_GE(from.substr(0, 4), "2005");
+    EXPECT_TRUE(from.substr(4, 2) >= "01" && from.substr(4, 2) <= "12") << from;
+    EXPECT_TRUE(from.substr(6, 2) >= "01" && from.substr(6, 2) <= "28") << from;
+    EXPECT_EQ(to, std::to_string(std::stoi(from.substr(0, 4)) + 20) + from.substr(4)) << to;
     EXPECT_NE(card["name"], "\xE5\xBC\xA0\xE4\xBC\x9F");  // 张伟 in UTF-8
     ASSERT_EQ(replayed.portraits.size(), 1u);
     EXPECT_EQ(replayed.portraits.begin()->first, "P" + id + ".bmp");
@@ -329,7 +340,65 @@ INSTANTIATE_TEST_SUITE_P(
                       R"("photoPath":0},"result":1,"files":[{"name":"photo.bmp","place":"current",)"
                       R"("size":310,"hex":")" +
                           hexOf(bitmapAllHeader(), "0123456789abcdef") + R"("}]})"},
-            {bitmapAllHeader().substr(54, 64), bitmapAllHeader().substr(54 + 128, 64)}}));
+            {bitmapAllHeader().substr(54, 64), bitmapAllHeader().substr(54 + 128, 64)}},
+        // A header's folder named by the name's bytes in hexadecimal, a problem by the ID
+        // number in base64.
+        LeakRow{"ATextInTheHeaderInHexOrBase64",
+                {R"({"recording":"idr210 SDK session","version":1,"command":["idr210","read"],)"
+                 R"("directory":"/srv/)" +
+                     hexOf("\xD5\xC5\xCE\xB0", "0123456789ABCDEF") + R"(","problem":"at )" +
+                     base64Of(kId.substr(1)) + R"("})",
+                 cardCall(textBufferHex(kCardTexts))},
+                {"\xD5\xC5\xCE\xB0", kId}},
+        // The management information beyond the serial number, which the module never reads.
+        LeakRow{
+            "TheManagementInformationBeyondItsSerial",
+            {kHeader, R"({"call":1,"function":"SDT_ReadMngInfo","arguments":{"port":1001,)"
+                      R"("openInIf":0},"result":144,"buffers":{"info":{"offset":0,"hex":")" +
+                          hexOf("\xA0\xA1\xA2\xA3" + kSerial + kSerial + kId, "0123456789abcdef") +
+                          R"("}}})"},
+            {kSerial, kId}},
+        // Letters and hanzi where the SDK writes digits: the dates, the ID number, the end.
+        LeakRow{"TextsWhereDigitsBelong",
+                {kHeader, cardCall(textBufferHex({{0, "\xD5\xC5\xCE\xB0"},
+                                                  {31, "\xC4\xD0"},
+                                                  {44, "\xC0\xEE\xCB\xC4"},  // 李四
+                                                  {124, "ZHANGWEIZHANGWEI"},
+                                                  {174, "QWERTYUI"},
+                                                  {183, "ASDFGHJK"}}))},
+                {"\xC0\xEE\xCB\xC4", "ZHANGWEIZHANGWEI", "QWERTYUI", "ASDFGHJK"}},
+        LeakRow{"ASamIdentifierWithLetters",
+                {kHeader, R"({"call":1,"function":"SDT_GetSAMIDToStr","arguments":{"port":1001,)"
+                          R"("openInIf":0},"result":144,"buffers":{"samId":{"offset":0,"hex":")" +
+                              hexOf("05.01-ZHANGWEI-0012345678", "0123456789abcdef") + R"("}}})"},
+                {"ZHANGWEI"}},
+        // A serial text of no hexadecimal digit, which once made the anonymiser recurse for ever.
+        LeakRow{"AnIcSerialOfOtherLetters",
+                {kHeader, R"({"call":1,"function":"Routon_IC_HL_ReadCardSN","arguments":{},)"
+                          R"("result":1,"buffers":{"serial":{"offset":0,"hex":")" +
+                              hexOf("GHIJKLMN", "0123456789abcdef") + R"("}}})"},
+                {"GHIJKLMN"}}));
+
+// Texts that are what a replay reads by name, a function and a portrait's place, stay where the
+// replay reads them.
+TEST_F(Replaying, AnonymiseLeavesTheNamesAReplayReads) {
+    std::ofstream(root_ / "in.jsonl")
+        << kHeader << "\n"
+        << R"({"call":1,"function":"ReadBaseMsgPhoto","arguments":{"index":0,"photoPath":0},)"
+        << R"("result":1,"buffers":{"text":{"offset":0,"hex":")"
+        << textBufferHex({{0, "current"}, {31, "\xC4\xD0"}, {53, "ReadBaseMsgPhoto"}, {124, kId}})
+        << R"("}},"files":[{"name":"photo.bmp","place":"current","size":2,"hex":"424d"}]})"
+        << "\n";
+    const ProgramResult result = runProgram(
+        root_, {"anonymise", (root_ / "in.jsonl").string(), (root_ / "out.jsonl").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::ifstream lines(root_ / "out.jsonl");
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line) && std::getline(lines, line));
+    const json call = json::parse(line);
+    EXPECT_EQ(call["function"], "ReadBaseMsgPhoto");
+    EXPECT_EQ(call["files"][0]["place"], "current");
+}
 
 struct MalformedRow {
     const char* name;
@@ -363,6 +432,9 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedRow{"BytesPastTheBuffersEnd",
                      R"({"function":"SDT_GetSAMIDToStr","buffers":{"samId":{"offset":1023,)"
                      R"("hex":"3030"}}})"},
+        MalformedRow{"BytesPastTheSmallerSerialBuffer",
+                     R"({"function":"Routon_IC_HL_ReadCardSN","buffers":{"serial":{"offset":511,)"
+                     R"("hex":"4142"}}})"},
         MalformedRow{"HexThatIsANumber",
                      R"({"function":"ReadBaseMsg","buffers":{"text":{"offset":0,"hex":7}}})"},
         MalformedRow{"HexWithALetterBeyondF",

@@ -1,14 +1,18 @@
 // An SDK library whose first function crashes: a write through a null pointer, as a broken real
 // SDK library might make; built with CRASHING_SDK_RAISES, the signal of such a crash sent by the
-// library to itself (kill, as another process would), which no instruction raises again.
+// library to itself (kill, as another process would), which no instruction raises again: the
+// signal IDR210_CRASH_SIGNAL names by its number, SIGSEGV without it.
 #include "sdk/sdtapi.h"
 
 #if defined(CRASHING_SDK_RAISES)
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 int SDTAPI_CALL InitComm(int) {
-    kill(getpid(), SIGSEGV);
+    const char* number = std::getenv("IDR210_CRASH_SIGNAL");
+    kill(getpid(), number != nullptr ? std::atoi(number) : SIGSEGV);
     return 1;
 }
 #else

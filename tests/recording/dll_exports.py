@@ -9,8 +9,9 @@ import re
 import subprocess
 import sys
 
-# The simulator's entry point, passed on so that idr210 --scenario works through the recording.
-RECORDING_EXTRA = {"sdtsim_load_scenario_file"}
+# The simulator's entry point, passed on so that idr210 --scenario works through the recording,
+# and the account of the real library behind it that idr210 --version gives.
+RECORDING_EXTRA = {"sdtsim_load_scenario_file", "sdtrec_real_sdk"}
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll"}
 
 

@@ -18,6 +18,8 @@ struct OutputCase {
     // Makes what lies at the copy's place; false when this user cannot.
     bool (*make)(const fs::path& place);
     int exitCode;
+    // Why it is refused, after "cannot write PLACE: ".
+    const char* why;
 };
 
 void PrintTo(const OutputCase& row, std::ostream* out) {
@@ -34,9 +36,10 @@ const OutputCase kOutputs[] = {
          std::ofstream(place, std::ios::binary) << "theirs\n";
          return geteuid() == 0 && chown(place.c_str(), 65534, 65534) == 0;
      },
-     kOutputFailed},
+     kOutputFailed, "it is no regular file of this user's"},
     // Opening it for writing would wait for a reader.
-    {"Fifo", [](const fs::path& place) { return mkfifo(place.c_str(), 0600) == 0; }, kOutputFailed},
+    {"Fifo", [](const fs::path& place) { return mkfifo(place.c_str(), 0600) == 0; }, kOutputFailed,
+     "it is no regular file"},
 #endif
     {"LongerFileOfThisUsers",
      [](const fs::path& place) {
@@ -47,7 +50,7 @@ const OutputCase kOutputs[] = {
 #endif
          return true;
      },
-     0},
+     0, ""},
 };
 
 class AnonymisedCopy : public Replaying, public ::testing::WithParamInterface<OutputCase> {};
@@ -64,7 +67,8 @@ TEST_P(AnonymisedCopy, GoesOnlyIntoAFileOfThisUsers) {
     const Outcome copied = execute("", {"anonymise", in.string(), place.string()}, {});
     EXPECT_EQ(copied.result.exitCode, GetParam().exitCode) << copied.result.err;
     if (GetParam().exitCode != 0) {
-        EXPECT_EQ(copied.result.err, "idr210: cannot write " + place.string() + "\n");
+        EXPECT_EQ(copied.result.err,
+                  "idr210: cannot write " + place.string() + ": " + GetParam().why + "\n");
         if (fs::is_regular_file(place)) {
             EXPECT_EQ(readFile(place), before);
         }

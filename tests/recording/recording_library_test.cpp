@@ -283,6 +283,24 @@ TEST_F(RecordingLibrary, HeaderNamesTheCommandAndTheRealLibrary) {
     EXPECT_FALSE(header.contains("problem"));
 }
 
+// Without IDR210_REAL_SDK the real library is libsdtapi_real.so in the recording library's own
+// folder, as the maker's library renamed beside it at a site.
+TEST_F(RecordingLibrary, FindsTheRealLibraryBesideItself) {
+    const std::filesystem::path desk = root_ / "desk";
+    std::filesystem::create_directory(desk);
+    std::filesystem::copy_file(RECORDING_SDK_PATH, desk / "libsdtapi.so");
+    std::filesystem::copy_file(SDTAPI_LIBRARY_PATH, desk / "libsdtapi_real.so");
+    const json seen = runSession(
+        root_ / "recorded", (desk / "libsdtapi.so").string(),
+        {"IDR210_RECORDING=" + recording().string()}, [] {}, fullRead);
+    ASSERT_TRUE(seen.is_array()) << seen;
+    const std::vector<json> lines = jsonLinesOf(recording());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["real_sdk"], (desk / "libsdtapi_real.so").string());
+    EXPECT_FALSE(lines[0].contains("problem")) << lines[0];
+    EXPECT_FALSE(lines[1].contains("problem")) << lines[1];
+}
+
 struct UnusableCase {
     const char* name;
     std::string realSdk;

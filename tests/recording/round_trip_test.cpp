@@ -341,22 +341,43 @@ TEST_F(Replaying, ACrashOfTheRealLibraryGoesOnAndIsRecorded) {
 }
 
 #if !defined(_WIN32)
+struct CrashSignal {
+    int number;
+    const char* name;
+};
+
+void PrintTo(const CrashSignal& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CrashSignalSent : public Replaying, public ::testing::WithParamInterface<CrashSignal> {};
+
 // A real SDK library that sends itself a crash's signal (kill, as another process would): no
 // instruction raises it again after the recording library's handler, which must hand it on, so that
-// the program still ends by it.
-TEST_F(Replaying, ACrashSignalTheRealLibrarySendsItselfStillEndsTheProgram) {
+// the program still ends by it; the recording names it.
+TEST_P(CrashSignalSent, StillEndsTheProgramAndIsNamed) {
     letTheProgramsHandleCrashes();
+    setenv("IDR210_CRASH_SIGNAL", std::to_string(GetParam().number).c_str(), 1);
     const std::vector<std::string> arguments{"--no", "read"};
     const Outcome alone = runOver(arguments, RAISING_SDK_PATH);
     const Outcome recorded = recordedOver(arguments, RAISING_SDK_PATH).first;
+    unsetenv("IDR210_CRASH_SIGNAL");
     EXPECT_NE(alone.result.exitCode, 0);
     EXPECT_EQ(recorded.result.exitCode, alone.result.exitCode) << recorded.result.err;
     EXPECT_EQ(recorded.result.signal, alone.result.signal);
     EXPECT_EQ(recorded.result.out, alone.result.out);
     const std::vector<nlohmann::json> lines = linesOf(recording());
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].value("crash", ""), "SIGSEGV") << lines[1];
+    EXPECT_EQ(lines[1].value("crash", ""), GetParam().name) << lines[1];
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CrashSignalSent,
+                         ::testing::Values(CrashSignal{SIGSEGV, "SIGSEGV"},
+                                           CrashSignal{SIGBUS, "SIGBUS"},
+                                           CrashSignal{SIGILL, "SIGILL"},
+                                           CrashSignal{SIGFPE, "SIGFPE"},
+                                           CrashSignal{SIGABRT, "SIGABRT"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 #if defined(_WIN32)

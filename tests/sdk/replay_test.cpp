@@ -151,8 +151,22 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"function":"CloseComm","result":1,"duration_us":"5"})",
                      R"("duration_us" must be a whole number from 0)"},
         BadRecording{"ANegativeDuration", R"({"function":"CloseComm","result":1,"duration_us":-5})",
-                     R"("duration_us" must be a whole number from 0)"}),
+                     R"("duration_us" must be a whole number from 0)"},
+        // Nine levels below the line; copying or comparing a far deeper value would recurse as
+        // deep.
+        BadRecording{"NestedDeeperThanALine",
+                     R"({"function":"InitComm","arguments":{"port":[[[[[[[1]]]]]]]},"result":1})",
+                     "nested deeper than a recording's lines are"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Eight levels below the line, as deep as a line may nest: read, its call then unlike the
+// module's.
+TEST_F(Replay, TakesALineNestedAsDeepAsALineMay) {
+    sdtsim::loadRecordingFile(
+        write(kHeader + "\n" +
+              R"({"function":"InitComm","arguments":{"port":[[[[[[1]]]]]]},"result":1})" + "\n"));
+    EXPECT_EQ(sdtsim::replayCallsLeft(), 1u);
+}
 
 TEST_F(Replay, ThroughTheScenarioEntryByContent) {
     const std::string file = write(

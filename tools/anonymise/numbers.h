@@ -13,17 +13,16 @@ namespace anonymiser {
 // Whether the text is one or more of the digits 0 to 9 and nothing else.
 bool allDigits(const std::string& text);
 
-// Every digit of `original` replaced, every other character kept; a text of digits alone always
-// changes.
+// Every digit of `original` replaced by a digit, every letter by a letter, every GBK character by
+// a hanzi; punctuation and spaces kept. A text that holds any of them always changes.
 std::string madeUpDigits(const Replacements& replacements, const std::string& kind,
                          const std::string& original);
 
-// Every hexadecimal digit replaced by an upper-case one, every other character kept; a text
-// that holds any character always changes.
+// As madeUpDigits, with every hexadecimal digit replaced by an upper-case one.
 std::string madeUpHexDigits(const Replacements& replacements, const std::string& original);
 
-// The card's serial number in the management information `info`, of the SDK's whole size,
-// replaced by made-up bytes.
-void replaceCardSerial(const Replacements& replacements, Bytes& info);
+// The management information `info`, of the SDK's whole size, as the card's serial number alone,
+// made up and remembered, with every other byte cleared: the module reads nothing else of it.
+void replaceCardSerial(Replacements& replacements, Bytes& info);
 
 }  // namespace anonymiser

@@ -12,6 +12,14 @@
 #include "tools/exit_codes.h"
 
 namespace anonymiser {
+namespace {
+
+// The deepest a line's values nest (a call, its buffers, a buffer, its fields, and room to
+// spare): a deeper one is refused before it is built, as rewriting or writing it would recurse
+// as deep.
+constexpr int kMaxLineDepth = 8;
+
+}  // namespace
 
 std::string anonymisedRecording(const std::string& text, const std::string& source) {
     Replacements replacements(fnv1a(text));
@@ -24,9 +32,19 @@ std::string anonymisedRecording(const std::string& text, const std::string& sour
         if (line.empty()) {
             continue;
         }
-        nlohmann::ordered_json entry = nlohmann::ordered_json::parse(line, nullptr, false);
+        bool tooDeep = false;
+        nlohmann::ordered_json entry = nlohmann::ordered_json::parse(
+            line,
+            [&tooDeep](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
+                tooDeep = tooDeep || depth > kMaxLineDepth;
+                return depth <= kMaxLineDepth;
+            },
+            false);
         const std::string where =
             "recording '" + source + "', line " + std::to_string(number) + ": ";
+        if (tooDeep) {
+            throw Failure(kScenarioUnusable, where + "nested deeper than a recording's lines are");
+        }
         if (!entry.is_object() || (number == 1 && !entry.contains("recording"))) {
             throw Failure(kScenarioUnusable, where + "not a line of a recording");
         }

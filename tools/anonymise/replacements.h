@@ -22,13 +22,16 @@ public:
     // it is asked for.
     std::mt19937_64 randomFor(const std::string& kind, const std::string& original) const;
 
-    // A text and its replacement, both GBK, for sweep(); one of a single character (a sex, a
-    // nation) is too common to be looked for.
+    // A text and its replacement, both GBK and of the same length, for sweep(); one of a single
+    // character (a sex, a nation) is too common to be looked for.
     void remember(const std::string& original, const std::string& made);
 
-    // Every replaced text, as the UTF-8 of the header's command and folders and of the problems
-    // writes it, replaced in every text of the line but the recorded bytes; the longest first,
-    // so a birth date inside an ID number goes with the number.
+    // Every replaced text, in every form a text of the line could hold it (its UTF-8, as the
+    // header's command and folders and the problems write it, its bytes where they are UTF-8
+    // too, its hexadecimal digits in either case, its base64 at each alignment), replaced in
+    // every text of the line but the recorded bytes and the names of functions and places, which
+    // a replay reads; the longest first, so a birth date inside an ID number goes with the
+    // number.
     void sweep(nlohmann::ordered_json& value) const;
 
 private:

@@ -10,6 +10,9 @@
 namespace anonymiser {
 namespace {
 
+// "长期" in GBK: a card valid for life, which says nothing of the person.
+const std::string kNoEnd = "\xB3\xA4\xC6\xDA";
+
 // A person's made-up identity: the ID number's birth date and sex decide the other fields'.
 struct Person {
     std::string idNumber;
@@ -143,7 +146,7 @@ void replaceCardTexts(Replacements& replacements, Bytes& whole, std::size_t from
             std::to_string(std::stoi(madeFrom.substr(0, 4)) + years) + madeFrom.substr(4));
     } else {
         put(sdt::kValidToField, validTo,
-            allDigits(validTo) ? date("valid-to", validTo, 2025) : validTo);
+            validTo == kNoEnd ? validTo : date("valid-to", validTo, 2025));
     }
 }
 

@@ -75,8 +75,8 @@ void writeNewTokenFile(const std::string& path) {
         throw Failure(kUsage,
                       "--new-token " + path + " exists already; a new token goes to a new file");
     }
-    std::string why;
-    if (!platform::writeOwnerOnlyFile(path, token + "\n", false, &why)) {
+    const std::string why = platform::writeOwnerOnlyFile(path, token + "\n", false);
+    if (!why.empty()) {
         throw Failure(kUsage, "--new-token " + path + " cannot be made: " + why);
     }
     const std::string written = pathForUser(path);
