@@ -204,6 +204,8 @@ TEST(Admission, ExpectsContinueOnlyForABodyToCome) {
     head.target = "/v1/read";
     head.fields = {kHost, {"Expect", "100-Continue"}, {"Content-Length", "2"}};
     EXPECT_TRUE(serve::admit(head, kRules).expectContinue);
+    head.fields = {kHost, {"Expect", "100-continue"}, {"Content-Length", "1"}};
+    EXPECT_TRUE(serve::admit(head, kRules).expectContinue);
     head.fields = {kHost, {"Expect", "100-continue"}};
     EXPECT_FALSE(serve::admit(head, kRules).expectContinue);
 }

@@ -30,7 +30,9 @@ const ListenCase kListenCases[] = {
     {"LanAddress", "192.168.0.10:8000", false, {}, "", 0},
     {"NameEndingInLocalhost", "evil.localhost:8000", false, {}, "", 0},
     {"EmptyPort", "127.0.0.1:", false, {}, "", 0},
+    {"HighestPort", "127.0.0.1:65535", true, {"127.0.0.1"}, "127.0.0.1", 65535},
     {"PortTooLarge", "127.0.0.1:65536", false, {}, "", 0},
+    {"PortOfSixDigits", "127.0.0.1:000080", false, {}, "", 0},
     {"NegativePort", "127.0.0.1:-1", false, {}, "", 0},
     {"Empty", "", false, {}, "", 0},
 };
@@ -61,6 +63,8 @@ const OriginCase kOriginCases[] = {
     {"HttpWithPort", "http://localhost:8080", true},
     {"HttpsWithoutPort", "https://desk.example", true},
     {"Ipv6", "http://[::1]:8080", true},
+    {"EmptyBrackets", "http://[]:8080", false},
+    {"Ipv6WithANonHexLetter", "http://[::g]:8080", false},
     {"Any", "*", false},
     {"Null", "null", false},
     {"WithPath", "http://desk.example/", false},
