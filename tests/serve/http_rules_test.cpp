@@ -148,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Serve, Base64, ::testing::ValuesIn(kBase64Cases),
 TEST(Loggable, KeepsPrintableAsciiOnlyAndCutsLongValues) {
     EXPECT_EQ(serve::loggable("http://a.example"), "http://a.example");
     EXPECT_EQ(serve::loggable("a b\x1B\xE5"), "a?b??");
+    // The first and the last printable character.
+    EXPECT_EQ(serve::loggable("!~"), "!~");
     EXPECT_EQ(serve::loggable(std::string(300, 'x')), std::string(200, 'x'));
 }
 
