@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Serve, AllowedOrigins, ::testing::ValuesIn(kOriginCases
 
 struct BearerCase {
     const char* name;
-    const char* header;
+    std::string header;
     bool matches;
 };
 
@@ -106,6 +106,8 @@ const BearerCase kBearerCases[] = {
     {"OtherScheme", "Basic secret", false},
     {"Empty", "", false},
     {"SpaceAfter", "Bearer secret ", false},
+    // Longer by a byte that reads as the end of the shorter text: the lengths alone differ.
+    {"NulAfter", std::string("Bearer secret\0", 14), false},
 };
 
 class BearerTokens : public ::testing::TestWithParam<BearerCase> {};
