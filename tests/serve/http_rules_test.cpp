@@ -100,6 +100,7 @@ const BearerCase kBearerCases[] = {
     {"Same", "Bearer secret", true},
     {"LastByteDiffers", "Bearer secreT", false},
     {"FirstByteDiffers", "Bearer Secret", false},
+    {"SchemesFirstByteDiffers", "Xearer secret", false},
     {"Shorter", "Bearer secre", false},
     {"Longer", "Bearer secrets", false},
     {"NoScheme", "secret", false},
