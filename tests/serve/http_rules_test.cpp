@@ -71,6 +71,7 @@ const OriginCase kOriginCases[] = {
     {"WithUser", "http://user@desk.example", false},
     {"OtherScheme", "file://desk", false},
     {"NoHost", "http://", false},
+    {"EmptyHost", "http://:8080", false},
     {"PortZero", "http://desk.example:0", false},
     // Ports a browser never names so in an origin, which no request would match.
     {"PortWithALeadingZero", "http://localhost:08080", false},
