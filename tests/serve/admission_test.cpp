@@ -30,6 +30,8 @@ const AdmitCase kAdmitCases[] = {
     {"Plain", "GET", "/v1/uid", {kHost}, 200},
     {"HostInCapitals", "GET", "/v1/uid", {{"Host", "LOCALHOST:4321"}}, 200},
     {"NoHost", "GET", "/v1/uid", {}, 400},
+    // A name is matched whole, its case aside: another first letter is another field.
+    {"HostOnlyInAnotherName", "GET", "/v1/uid", {{"Xost", "127.0.0.1:4321"}}, 400},
     {"OtherHost", "GET", "/v1/uid", {{"Host", "evil.example:4321"}}, 403},
     {"HostWithAnEscape", "GET", "/v1/uid", {{"Host", "127.0.0.1%3a4321"}}, 400},
     {"TwoHosts", "GET", "/v1/uid", {kHost, kHost}, 400},
@@ -203,6 +205,8 @@ TEST(Admission, ExpectsContinueOnlyForABodyToCome) {
     head.method = "POST";
     head.target = "/v1/read";
     head.fields = {kHost, {"Expect", "100-Continue"}, {"Content-Length", "2"}};
+    EXPECT_TRUE(serve::admit(head, kRules).expectContinue);
+    head.fields = {kHost, {"Expect", "100-continue"}, {"Content-Length", "1"}};
     EXPECT_TRUE(serve::admit(head, kRules).expectContinue);
     head.fields = {kHost, {"Expect", "100-continue"}};
     EXPECT_FALSE(serve::admit(head, kRules).expectContinue);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -31,6 +33,16 @@ TEST(EventHub, AListenerBehindByTheBoundStillGetsEveryEventInOrder) {
               (std::vector<std::string>{"event 0", "event 1", "event 2", "event 3"}));
     std::string event;
     EXPECT_EQ(hub.next(behind, event, kNoWait), EventHub::Next::Quiet);
+}
+
+TEST(EventHub, AListenerOneEventPastTheBoundIsDropped) {
+    EventHub hub(8, kBound);
+    const std::uint64_t behind = hub.join().value();
+    for (std::size_t i = 0; i <= kBound; ++i) {
+        hub.publish("event " + std::to_string(i));
+    }
+    std::string event;
+    EXPECT_EQ(hub.next(behind, event, kNoWait), EventHub::Next::Closed);
 }
 
 TEST(EventHub, AListenerBehindByMoreIsDroppedWhileTheOthersGetEverything) {
@@ -61,9 +73,10 @@ TEST(EventHub, ListenersBeyondTheBoundOrAfterTheCloseAreRefused) {
     const std::uint64_t second = hub.join().value();
     EXPECT_FALSE(hub.join());
     hub.leave(first);
+    std::string event;
+    EXPECT_EQ(hub.next(first, event, kNoWait), EventHub::Next::Closed);
     EXPECT_TRUE(hub.join());
     hub.close();
-    std::string event;
     EXPECT_EQ(hub.next(second, event, kNoWait), EventHub::Next::Closed);
     hub.leave(second);
     EXPECT_FALSE(hub.join());
@@ -104,6 +117,23 @@ TEST(EventHub, TheCardIsForgottenOnceEveryListenerWent) {
     // Leaving twice, or a listener never there, deserts nothing.
     hub.leave(first);
     EXPECT_FALSE(hub.takeDeserted());
+}
+
+// A listener waiting for its next event takes it as it is published, not at the end of its wait.
+TEST(EventHub, AnEventEndsTheWaitAtOnce) {
+    EventHub hub(8, kBound);
+    const std::uint64_t listener = hub.join().value();
+    std::string event;
+    std::future<EventHub::Next> waiting = std::async(
+        std::launch::async, [&] { return hub.next(listener, event, std::chrono::seconds(30)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    hub.publish("card");
+    const bool woken = waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Ends the wait of a listener the event did not wake, so that the test fails rather than hangs.
+    hub.close();
+    EXPECT_TRUE(woken);
+    EXPECT_EQ(waiting.get(), EventHub::Next::Event);
+    EXPECT_EQ(event, "card");
 }
 
 TEST(EventHub, ACloseWakesEveryListener) {

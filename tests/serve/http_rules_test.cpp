@@ -30,7 +30,9 @@ const ListenCase kListenCases[] = {
     {"LanAddress", "192.168.0.10:8000", false, {}, "", 0},
     {"NameEndingInLocalhost", "evil.localhost:8000", false, {}, "", 0},
     {"EmptyPort", "127.0.0.1:", false, {}, "", 0},
+    {"HighestPort", "127.0.0.1:65535", true, {"127.0.0.1"}, "127.0.0.1", 65535},
     {"PortTooLarge", "127.0.0.1:65536", false, {}, "", 0},
+    {"PortOfSixDigits", "127.0.0.1:000080", false, {}, "", 0},
     {"NegativePort", "127.0.0.1:-1", false, {}, "", 0},
     {"Empty", "", false, {}, "", 0},
 };
@@ -61,12 +63,15 @@ const OriginCase kOriginCases[] = {
     {"HttpWithPort", "http://localhost:8080", true},
     {"HttpsWithoutPort", "https://desk.example", true},
     {"Ipv6", "http://[::1]:8080", true},
+    {"EmptyBrackets", "http://[]:8080", false},
+    {"Ipv6WithANonHexLetter", "http://[::g]:8080", false},
     {"Any", "*", false},
     {"Null", "null", false},
     {"WithPath", "http://desk.example/", false},
     {"WithUser", "http://user@desk.example", false},
     {"OtherScheme", "file://desk", false},
     {"NoHost", "http://", false},
+    {"EmptyHost", "http://:8080", false},
     {"PortZero", "http://desk.example:0", false},
     // Ports a browser never names so in an origin, which no request would match.
     {"PortWithALeadingZero", "http://localhost:08080", false},
@@ -88,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Serve, AllowedOrigins, ::testing::ValuesIn(kOriginCases
 
 struct BearerCase {
     const char* name;
-    const char* header;
+    std::string header;
     bool matches;
 };
 
@@ -96,12 +101,15 @@ const BearerCase kBearerCases[] = {
     {"Same", "Bearer secret", true},
     {"LastByteDiffers", "Bearer secreT", false},
     {"FirstByteDiffers", "Bearer Secret", false},
+    {"SchemesFirstByteDiffers", "Xearer secret", false},
     {"Shorter", "Bearer secre", false},
     {"Longer", "Bearer secrets", false},
     {"NoScheme", "secret", false},
     {"OtherScheme", "Basic secret", false},
     {"Empty", "", false},
     {"SpaceAfter", "Bearer secret ", false},
+    // Longer by a byte that reads as the end of the shorter text: the lengths alone differ.
+    {"NulAfter", std::string("Bearer secret\0", 14), false},
 };
 
 class BearerTokens : public ::testing::TestWithParam<BearerCase> {};
@@ -144,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Serve, Base64, ::testing::ValuesIn(kBase64Cases),
 TEST(Loggable, KeepsPrintableAsciiOnlyAndCutsLongValues) {
     EXPECT_EQ(serve::loggable("http://a.example"), "http://a.example");
     EXPECT_EQ(serve::loggable("a b\x1B\xE5"), "a?b??");
+    // The first and the last printable character.
+    EXPECT_EQ(serve::loggable("!~"), "!~");
     EXPECT_EQ(serve::loggable(std::string(300, 'x')), std::string(200, 'x'));
 }
 
