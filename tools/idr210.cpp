@@ -19,6 +19,7 @@
 #include "tools/output.h"
 #include "tools/platform.h"
 #include "tools/replay_command.h"
+#include "tools/serve/per_user.h"
 #include "tools/serve/serve.h"
 #include "tools/serve/token_file.h"
 
@@ -300,11 +301,19 @@ Subcommand serveCommand(CLI::App& app, const GlobalOptions& global) {
                      "an origin, such as http://localhost:8080, whose pages may use the service "
                      "(repeatable)")
         ->type_name("ORIGIN");
+    CLI::Option* tokenFile =
+        serve
+            ->add_option("--token-file", serving->tokenFile,
+                         "a file only its owner may read, holding the token every request must "
+                         "bear (Authorization: Bearer TOKEN)")
+            ->type_name("FILE");
+    auto perUser = std::make_shared<bool>(false);
     serve
-        ->add_option("--token-file", serving->tokenFile,
-                     "a file only its owner may read, holding the token every request must bear "
-                     "(Authorization: Bearer TOKEN)")
-        ->type_name("FILE");
+        ->add_flag("--per-user", *perUser,
+                   "the token, a log of every line said on standard error and the portraits in "
+                   "this user's own folders (the token made at the first start, the log rotated "
+                   "at 1 MiB)")
+        ->excludes(tokenFile);
     serve->add_flag("--keep-portraits", serving->keepPortraits,
                     "leave each portrait in img/ once an answer carries it (by default the file is "
                     "removed then)");
@@ -315,20 +324,43 @@ Subcommand serveCommand(CLI::App& app, const GlobalOptions& global) {
                          "write a new random token to FILE, which must not exist, for its owner "
                          "alone, then exit without serving")
             ->type_name("FILE");
-    return {serve, [&global, serving, newTokenFile, newToken] {
+    auto showToken = std::make_shared<bool>(false);
+    serve
+        ->add_flag("--show-token", *showToken,
+                   "show the token of --per-user on standard output (made when there is none), "
+                   "then exit without serving")
+        ->excludes(tokenFile)
+        ->excludes(newToken);
+    return {serve, [&global, serving, newTokenFile, newToken, perUser, showToken] {
                 if (newToken->count() > 0) {
-                    return withoutDevice(global.asJson,
-                                         [&] { writeNewTokenFile(*newTokenFile); });
+                    return withoutDevice(global.asJson, [&] { writeNewTokenFile(*newTokenFile); });
+                }
+                if (*showToken) {
+                    return withoutDevice(global.asJson, [] { showPerUserToken(); });
+                }
+                // Opened first, so that every line said after it is in the log.
+                std::unique_ptr<StandardErrorLog> log;
+                if (*perUser) {
+                    const int opened = withoutDevice(global.asJson, [&] {
+                        serving->perUser = userfiles::perUserPlaces();
+                        log = openPerUserLog(*serving->perUser);
+                    });
+                    if (!log) {
+                        return opened;
+                    }
                 }
                 std::optional<ServeSettings> settings;
-                const int checked =
+                int code =
                     withoutDevice(global.asJson, [&] { settings = checkServeOptions(*serving); });
-                if (!settings) {
-                    return checked;
+                if (settings) {
+                    code = untilStopped(global, [&](HostSession& host, StopSignals& stop) {
+                        runServe(host, *settings, stop);
+                    });
                 }
-                return untilStopped(global, [&](HostSession& host, StopSignals& stop) {
-                    runServe(host, *settings, stop);
-                });
+                if (log) {
+                    log->close("idr210: ended with exit code " + std::to_string(code));
+                }
+                return code;
             }};
 }
 
