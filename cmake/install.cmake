@@ -55,7 +55,7 @@ install(TARGETS hardware_IDR210 host_framework_api sdtapi_api
     LIBRARY DESTINATION ${IDR210_INSTALL_MODULEDIR} COMPONENT module
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT module
     INCLUDES DESTINATION ${IDR210_INSTALL_INCLUDEDIR})
-install(FILES module/hardware_IDR210.h
+install(FILES module/hardware_IDR210.h module/host_values.h
     DESTINATION ${IDR210_INSTALL_INCLUDEDIR}/module COMPONENT module)
 install(DIRECTORY host/ DESTINATION ${IDR210_INSTALL_INCLUDEDIR}/host COMPONENT module
     FILES_MATCHING PATTERN "*.h" PATTERN framework EXCLUDE)
@@ -136,15 +136,30 @@ endif()
 # from their headers or beside them in runtime/: each as Debian's copyright file of the package
 # gives it.
 set(notices ${PROJECT_BINARY_DIR}/package/THIRD-PARTY-NOTICES.txt)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 file(WRITE ${notices}
     "The libraries and programs of hardware_IDR210 contain code of the libraries below, under\n"
-    "their licences. Each notice is the copyright file of the Debian package named before it.\n")
+    "their licences. Each notice is the copyright file of the Debian package named before it;\n"
+    "Boost's is the part of it that covers the Boost libraries the programs carry.\n")
 foreach(package IN LISTS notice_packages)
     set(copyright /usr/share/doc/${package}/copyright)
     if(NOT EXISTS ${copyright})
         message(FATAL_ERROR "${copyright} is missing: is ${package} installed?")
     endif()
-    file(READ ${copyright} notice)
+    if(package STREQUAL "libboost1.74-dev")
+        # All of Boost's notices are 2 MB; the programs carry a few of its header libraries.
+        execute_process(COMMAND ${Python3_EXECUTABLE}
+            ${PROJECT_SOURCE_DIR}/packaging/notices/copyright_subset.py ${copyright}
+            ${PROJECT_SOURCE_DIR}/packaging/notices/boost-libraries.txt
+            OUTPUT_VARIABLE notice RESULT_VARIABLE subset_result)
+        if(NOT subset_result EQUAL 0)
+            message(FATAL_ERROR "The notice of Boost's libraries could not be made from ${copyright}")
+        endif()
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+            ${PROJECT_SOURCE_DIR}/packaging/notices/boost-libraries.txt)
+    else()
+        file(READ ${copyright} notice)
+    endif()
     file(APPEND ${notices} "\n==== ${package}\n\n${notice}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${copyright})
 endforeach()

@@ -12,10 +12,10 @@
 bool CCardAccessor_IDR210::isFunctionEnabled(HW_FUNCTION function) {
     const bool icFunctions = switches::functionsIcEnabled.isOn(*this);
     switch (function) {
-        case HW_FUNC_READ_CARD:
+        case kReadCardFunction:
             return true;
-        case HW_FUNC_READ_IC:
-        case HW_FUNC_READ_UID:
+        case kReadIcFunction:
+        case kReadUidFunction:
             return icFunctions;
         default:
             return false;

@@ -6,6 +6,7 @@
 #include "host/hardware_mgr.h"
 #include "host/host_utils.h"
 #include "module/hardware_IDR210.h"
+#include "module/host_values.h"
 #include "module/user_texts.h"
 #include "sdk/sdtapi.h"
 

@@ -33,6 +33,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,25 +114,26 @@ bool isAsciiAlnum(char c) {
 }
 
 // Holds for the portrait path of any card number: inside img, named "P", ASCII letters, digits
-// and '_' only, no separator and no "..", ".bmp" unless cut at the limit.
+// and '_' only, no separator and no "..", ending in ".bmp".
 bool isSafePortraitPath(const std::string& path) {
     const std::string start = "img\\P";
-    if (path.size() > kPathLimit || path.compare(0, start.size(), start) != 0) {
-        return false;
-    }
-    std::string name = path.substr(start.size());
     const std::string extension = ".bmp";
-    const std::size_t dot = name.find('.');
-    if (dot != std::string::npos) {
-        if (extension.compare(0, name.size() - dot, name, dot) != 0) {
-            return false;
-        }
-        name.resize(dot);
-    } else if (path.size() < kPathLimit) {
+    if (path.size() > kPathLimit || path.size() < start.size() + extension.size() ||
+        path.compare(0, start.size(), start) != 0 ||
+        path.compare(path.size() - extension.size(), extension.size(), extension) != 0) {
         return false;
     }
+    const std::string name =
+        path.substr(start.size(), path.size() - start.size() - extension.size());
     return std::all_of(name.begin(), name.end(),
                        [](char c) { return c == '_' || isAsciiAlnum(c); });
+}
+
+// The length of "img\\P<name>.bmp" for the number, every byte written out whole.
+std::size_t wholePathLength(const std::string& number) {
+    return std::accumulate(
+        number.begin(), number.end(), std::size_t{9},
+        [](std::size_t length, char c) { return length + (isAsciiAlnum(c) ? 1 : 3); });
 }
 
 // Where libFuzzer was started; each input runs in the work folder and comes back.
@@ -280,6 +282,11 @@ private:
             return;
         }
         checkPortraitPath(record_[cardrecord::kIdNumber], head);
+        if (head.empty()) {
+            check(!fs::exists("photo.bmp") && !fs::exists(device_.folder / "photo.bmp"),
+                  "a card that keeps no portrait leaves no photo.bmp behind");
+            return;
+        }
         const auto* card = std::get_if<sdtsim::IdentityCard>(&input_.scenario.card);
         std::string file = head;
         std::replace(file.begin(), file.end(), '\\', '/');
@@ -318,6 +325,11 @@ private:
     void checkPortraitPath(const std::string& number, const std::string& head) {
         const auto known = pathsByNumber().emplace(number, head).first;
         check(known->second == head, "the same card number always gives the same portrait path");
+        if (wholePathLength(number) > kPathLimit) {
+            check(head.empty(), "a number whose whole name does not fit keeps no portrait path");
+            return;
+        }
+        check(!head.empty(), "a number whose whole name fits has its portrait path");
         if (std::all_of(number.begin(), number.end(), isAsciiAlnum)) {
             check(head == "img\\P" + number + ".bmp",
                   "a number of ASCII letters and digits is the portrait's name as it is");

@@ -8,18 +8,6 @@
 
 #include "host/host_api.h"
 
-// Sent after a successful second-generation identity card read. `param` carries the address of
-// a CardReadEvent, `data` the address of the card record.
-constexpr int HW_EVENT_2ND_CARD_READ = 1002;
-
-class IHardware;
-class ItfCardReader2nd;
-
-struct CardReadEvent {
-    IHardware* hardware;
-    ItfCardReader2nd* reader;
-};
-
 class HOST_API CEventManager {
 public:
     // `param` is as wide as a pointer: an int on 32-bit Windows, where the host was built.

@@ -137,10 +137,6 @@ public:
     virtual std::string readUID(std::vector<std::string>& record, char* reserved) = 0;
 };
 
-// The block number of ItfCardReaderIC::read that asks for the card's serial number instead of a
-// data block.
-constexpr int kIcSerialNumberBlock = -1;
-
 class HOST_API ItfCardReaderIC : public ItfCardReaderUID {
 public:
     ItfCardReaderIC();

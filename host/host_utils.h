@@ -28,15 +28,6 @@ HOST_API int AllMessageBox(const std::string& text, int style, int owner);
 // A question of `kind` with the button set `buttons`; the answer is the button pressed.
 HOST_API int AllMessageBox(int kind, const std::string& text, int buttons, int owner);
 
-// The message box's kind of a question.
-constexpr int kMessageBoxQuestion = 3;
-// The message box's button sets.
-constexpr int kMessageBoxYesNo = 4;
-// The message box's answers: the button pressed.
-constexpr int kMessageBoxOk = 1;
-constexpr int kMessageBoxYes = 6;
-constexpr int kMessageBoxNo = 7;
-
 // The blanks QdString::Trim takes off by default: space, tab, CR and LF.
 extern HOST_API const char USELESS[];
 

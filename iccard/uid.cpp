@@ -20,7 +20,7 @@ std::string CCardAccessor_IDR210::readUID(std::vector<std::string>& record, char
     }
     if (switches::uidIdentityNumber.isOn(*this) && uid.empty()) {
         ItfCardReader2nd& reader = *this;
-        if (reader.readCard(record, HW_CARD_2NDID, false, 0) &&
+        if (reader.readCard(record, kIdentityCardType, false, 0) &&
             record.size() > cardrecord::kIdNumber) {
             uid = record[cardrecord::kIdNumber];
         }

@@ -3,6 +3,7 @@
 #include <ace/Guard_T.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "connection/switches.h"
 #include "host/event_manager.h"
@@ -10,6 +11,7 @@
 #include "idcard/card_record.h"
 #include "idcard/portrait_file.h"
 #include "module/hardware_IDR210.h"
+#include "module/host_values.h"
 #include "module/user_texts.h"
 #include "sdk/sdtapi.h"
 
@@ -29,9 +31,9 @@ bool CCardAccessor_IDR210::readCard(std::vector<std::string>& record, HW_CARD_TY
     // Released on every way out, unless acquiring it failed.
     ACE_Guard<ACE_Thread_Mutex> guard(accessMutex);
     switch (type) {
-        case HW_CARD_2NDID:
+        case kIdentityCardType:
             return readIdentityCard(record, showMessage);
-        case HW_CARD_IC:
+        case kIcCardType:
             return readIcCard(record);
         default:
             if (showMessage) {
@@ -55,16 +57,14 @@ bool CCardAccessor_IDR210::readIdentityCard(std::vector<std::string>& record, bo
             setHeadFileName(std::string());
         } else {
             // A portrait file names one card: only the SDK's answer to this read may be moved.
-            portrait::removeLeftovers(getDeviceDir());
+            portrait::removeSdkPortraits(getDeviceDir());
             result = ReadBaseMsgPhoto(text.data(), 0, 0);
             if (result > 0) {
                 cardrecord::TextBuffer message{};
                 int messageLength = 0;
                 ReadNewAppMsg(message.data(), &messageLength);
                 cardrecord::appendFull(record, text, message);
-                const std::string path = portrait::portraitPath(record[cardrecord::kIdNumber]);
-                setHeadFileName(path);
-                portrait::placePortrait(path, getDeviceDir());
+                placePortrait(record[cardrecord::kIdNumber]);
                 UpdateLastSuccessTime(nullptr);
             }
         }
@@ -88,6 +88,19 @@ bool CCardAccessor_IDR210::readIdentityCard(std::vector<std::string>& record, bo
     }
     static_cast<IHardware&>(*this).beep(kBeepDuration);
     return true;
+}
+
+void CCardAccessor_IDR210::placePortrait(const std::string& cardNumber) {
+    const std::optional<std::string> path = portrait::portraitPath(cardNumber);
+    if (!path) {
+        // No file can hold the whole name, and a cut one could be another card's: this card keeps
+        // no portrait, and its picture does not stay where the SDK left it.
+        setHeadFileName(std::string());
+        portrait::removeSdkPortraits(getDeviceDir());
+        return;
+    }
+    setHeadFileName(*path);
+    portrait::placePortrait(*path, [this] { return getDeviceDir(); });
 }
 
 bool CCardAccessor_IDR210::readIcCard(std::vector<std::string>& record) {

@@ -4,9 +4,9 @@
 
 std::map<HW_CARD_TYPE, std::string> CCardAccessor_IDR210::getSupportedCardType() {
     std::map<HW_CARD_TYPE, std::string> types;
-    types[HW_CARD_2NDID] = getCardName(HW_CARD_2NDID);
+    types[kIdentityCardType] = getCardName(kIdentityCardType);
     if (switches::cardTypesIcByType.isOn(*this)) {
-        types[HW_CARD_IC] = getCardName(HW_CARD_IC);
+        types[kIcCardType] = getCardName(kIcCardType);
     }
     return types;
 }

@@ -65,25 +65,28 @@ void removeFile(std::string path) {
 
 }  // namespace
 
-std::string portraitPath(const std::string& cardNumber) {
+std::optional<std::string> portraitPath(const std::string& cardNumber) {
     std::string path = "img\\P" + safeName(cardNumber) + ".bmp";
     if (path.size() > kPathLimit) {
-        path.resize(kPathLimit);
+        return std::nullopt;
     }
     return path;
 }
 
-void removeLeftovers(const std::string& deviceDirectory) {
+void removeSdkPortraits(const std::string& deviceDirectory) {
     removeFile(kPortraitSource);
-    removeFile(deviceSource(deviceDirectory));
+    // "\photo.bmp" would be the root of the current drive.
+    if (!deviceDirectory.empty()) {
+        removeFile(deviceSource(deviceDirectory));
+    }
 }
 
-void placePortrait(const std::string& path, const std::string& deviceDirectory) {
+void placePortrait(const std::string& path, const std::function<std::string()>& deviceDirectory) {
     if (zelMoveFile(kPortraitSource, path, true) >= 0) {
         return;
     }
     // The SDK leaves the portrait in the device directory when it wrote none beside the process.
-    static_cast<void>(zelMoveFile(deviceSource(deviceDirectory), path, true));
+    static_cast<void>(zelMoveFile(deviceSource(deviceDirectory()), path, true));
 }
 
 }  // namespace portrait

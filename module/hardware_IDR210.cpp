@@ -17,7 +17,7 @@ CCardAccessor_IDR210::~CCardAccessor_IDR210() {
 }
 
 HW_READER_TYPE CCardAccessor_IDR210::getHardwareType() {
-    return HW_READER_2NDID;
+    return kIdentityReaderType;
 }
 
 std::string CCardAccessor_IDR210::getHardwareName() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/hardware.h"
+#include "module/host_values.h"
 
 #if defined(_WIN32)
 #if defined(HARDWARE_IDR210_BUILD)
@@ -86,6 +87,9 @@ private:
     // Defined in idcard/card_read.cpp.
     bool readIdentityCard(std::vector<std::string>& record, bool showMessage);
     bool readIcCard(std::vector<std::string>& record);
+    // The portrait file for the card's number and its path in headFileName, or neither when the
+    // number makes no path that headFileName holds whole.
+    void placePortrait(const std::string& cardNumber);
     // Replaces the portrait path; an empty text clears all of headFileName.
     // Defined in idcard/head_file_name.cpp.
     void setHeadFileName(const std::string& path);

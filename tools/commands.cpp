@@ -1,6 +1,7 @@
 // The subcommands read, uid, info, beep and watch, all through the host's interfaces.
 #include "tools/commands.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -146,6 +147,8 @@ void watchCards(HostSession& session, const WatchOptions& options, bool asJson, 
             sayPortraitProblem(card);
         }
     };
+    handlers.readerLost = [asJson] { printReaderLost(asJson); };
+    handlers.readerBack = [asJson] { printReaderBack(asJson); };
     int shown = 0;
     while (!stop.stopped()) {
         if (pollCard(session, state, handlers)) {
@@ -167,6 +170,19 @@ bool anyUidSource(HostSession& session) {
         }
     }
     return false;
+}
+
+// A gone reader's device started again, when its pause is over.
+void startAgain(HostSession& session, WatchState& state, const WatchHandlers& handlers) {
+    if (std::chrono::steady_clock::now() < state.nextStart || handlers.stopped()) {
+        return;
+    }
+    if (!session.restart()) {
+        state.nextStart = std::chrono::steady_clock::now() + kRestartPause;
+        return;
+    }
+    state.readerLost = false;
+    handlers.readerBack();
 }
 
 }  // namespace
@@ -239,7 +255,18 @@ void runBeep(HostSession& session, int duration) {
 }
 
 bool pollCard(HostSession& session, WatchState& state, const WatchHandlers& handlers) {
+    if (state.readerLost) {
+        startAgain(session, state, handlers);
+        return false;
+    }
     const std::string serial = cardSerial(session);
+    // The serial number query cannot tell an empty reader from a missing one; the identifier can.
+    if (serial.empty() && session.hardware().getDeviceUniqueID(false).empty()) {
+        state.readerLost = true;
+        state.nextStart = std::chrono::steady_clock::now() + kRestartPause;
+        handlers.readerLost();
+        return false;
+    }
     if (serial == state.placed) {
         return false;
     }

@@ -1,6 +1,7 @@
 // The command-line host's subcommands, each run on a started device.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -15,24 +16,38 @@ struct WatchOptions {
     int limit = 0;
 };
 
+// The pause of a watch between two starts of the device while its reader is gone: one start a
+// second at most, each trying the ports the configuration allows.
+constexpr std::chrono::milliseconds kRestartPause{1000};
+
 // What a watch has seen: the serial number of the card lying on the reader that was read (or
-// whose read failed), and whether it was shown.
+// whose read failed), whether it was shown, and whether the reader is gone, with the earliest
+// moment of the next start.
 struct WatchState {
     std::string placed;
     bool shownLying = false;
+    bool readerLost = false;
+    std::chrono::steady_clock::time_point nextStart{};
 };
 
 struct WatchHandlers {
-    // Whether the watch is to end, asked before a full read.
+    // Whether the watch is to end, asked before a full read and before a start.
     std::function<bool()> stopped;
     // A card that was shown has left the reader.
     std::function<void()> removed;
     // A newly placed card was read; its portrait saved or not.
     std::function<void(const CardRead&)> shown;
+    // The reader went: it gives neither a card nor its identifier.
+    std::function<void()> readerLost;
+    // The device started again on the reader's return.
+    std::function<void()> readerBack;
 };
 
 // One poll of a watch: the quiet serial-number query, then the full read of a card that was not
-// on the reader at the last poll. Answers whether a card was shown.
+// on the reader at the last poll. A poll that finds no card asks the reader's identifier too, and
+// a reader that gives none is gone: from then on each poll starts the device again, at most once
+// every kRestartPause, until it starts; a card still lying there then counts as shown already.
+// Answers whether a card was shown.
 bool pollCard(HostSession& session, WatchState& state, const WatchHandlers& handlers);
 
 // Each throws Failure when it cannot give its result.

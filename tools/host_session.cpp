@@ -226,6 +226,14 @@ void HostSession::loadScenario(const std::string& file, const std::string& devic
     }
 }
 
+bool HostSession::restart() {
+    quietQuestions_ = true;
+    device_->terminate();
+    const bool started = device_->initialize();
+    quietQuestions_ = false;
+    return started;
+}
+
 void HostSession::checkReplay() const {
     auto problem =
         reinterpret_cast<ReplayProblem>(platform::sdkFunction(module_, "sdtsim_replay_problem"));
@@ -255,6 +263,9 @@ std::string ReplayRemainder::unanswered() const {
 
 void HostSession::listen(QuestionAnswer answer) {
     hoststandin::setMessageBoxHandler([this, answer](const std::string& text, bool question) {
+        if (question && quietQuestions_) {
+            return kMessageBoxYes;
+        }
         if (question) {
             portQuestionAsked_ = true;
             return answerQuestion(text, answer);

@@ -86,6 +86,11 @@ public:
     // The device configuration file, as a path of this system.
     std::string configurationFile() const;
 
+    // Stops the device and starts it again, as a host does when the reader went: a port question
+    // is answered "keep asking" without a word, so that no start waits on a person or fills the
+    // terminal. Answers whether the device started.
+    bool restart();
+
     // Throws Failure (kScenarioUnusable) when a replayed recording met a call it did not hold.
     void checkReplay() const;
     // What to ask, after this session, for the recorded calls it did not make.
@@ -105,6 +110,7 @@ private:
     bool listening_ = false;
     bool startAttempted_ = false;
     bool portQuestionAsked_ = false;
+    bool quietQuestions_ = false;
     const void* lastEventRecord_ = nullptr;
     int readEvents_ = 0;
 };

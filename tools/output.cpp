@@ -10,6 +10,7 @@
 #include "connection/port_ranges.h"
 #include "gbk/gbk.h"
 #include "idcard/card_record.h"
+#include "tools/identity_checks.h"
 #include "tools/platform.h"
 
 namespace {
@@ -130,6 +131,27 @@ json textOrNull(const std::string& text) {
     return text.empty() ? json(nullptr) : json(text);
 }
 
+// The identity card's texts the checks look at, UTF-8; they live as long as `card`.
+struct CheckedTexts {
+    explicit CheckedTexts(const CardRead& card)
+        : sex(field(card.record, cardrecord::kSex)),
+          birthDate(field(card.record, cardrecord::kBirthDate)),
+          idNumber(field(card.record, cardrecord::kIdNumber)),
+          validFrom(field(card.record, cardrecord::kValidFrom)),
+          validTo(field(card.record, cardrecord::kValidTo)) {}
+
+    checks::CardTexts texts() const { return {sex, birthDate, idNumber, validFrom, validTo}; }
+
+    std::string sex, birthDate, idNumber, validFrom, validTo;
+};
+
+json checksJson(const checks::CardChecks& found) {
+    return {{"id_number", checks::valueOf(found.idNumber)},
+            {"birth_date", textOrNull(checks::valueOf(found.birthDate))},
+            {"sex", textOrNull(checks::valueOf(found.sex))},
+            {"validity", checks::valueOf(found.validity)}};
+}
+
 void printCardText(const CardRead& card) {
     if (card.type == HW_CARD_IC) {
         printLine("card number", field(card.record, cardrecord::kIcSerialNumber));
@@ -149,6 +171,12 @@ void printCardText(const CardRead& card) {
     const std::string serial = serialNumber(card);
     if (!serial.empty()) {
         printLine("serial number", serial);
+    }
+    const CheckedTexts checked(card);
+    const std::string failed = checks::failedChecksText(
+        checks::checkCard(checked.texts(), checks::today()), checked.texts());
+    if (!failed.empty()) {
+        printLine("checks failed", failed);
     }
 }
 
@@ -171,6 +199,8 @@ nlohmann::ordered_json cardJson(const CardRead& card) {
     object["portrait_saved"] = hasPortrait ? json(card.portraitSaved) : json(nullptr);
     object["serial_number"] = textOrNull(serialNumber(card));
     object["event"] = card.announced;
+    const CheckedTexts checked(card);
+    object["checks"] = checksJson(checks::checkCard(checked.texts(), checks::today()));
     return object;
 }
 
@@ -266,6 +296,24 @@ void printInfo(const DeviceInfo& info, bool asJson) {
 
 void printCardRemoved() {
     printJson({{"type", "card_removed"}});
+}
+
+void printReaderLost(bool asJson) {
+    if (asJson) {
+        printJson({{"type", "reader_lost"}});
+        return;
+    }
+    printText(
+        "reader lost: it gives neither a card nor its SAM identifier; starting it again "
+        "every second until it answers\n");
+}
+
+void printReaderBack(bool asJson) {
+    if (asJson) {
+        printJson({{"type", "reader_back"}});
+        return;
+    }
+    printText("reader back: the device started again\n");
 }
 
 void printError(int code, const std::string& message) {

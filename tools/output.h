@@ -47,6 +47,10 @@ void printUid(const std::string& uid, bool asJson);
 void printInfo(const DeviceInfo& info, bool asJson);
 // The line {"type":"card_removed"}, for a watch whose shown card has left.
 void printCardRemoved();
+// A watch's reader gone, and back: {"type":"reader_lost"} and {"type":"reader_back"}, or a line
+// of text each.
+void printReaderLost(bool asJson);
+void printReaderBack(bool asJson);
 // The line {"type":"error","code":N,"message":"…"}, for a failure under --json; `message` is
 // UTF-8.
 void printError(int code, const std::string& message);

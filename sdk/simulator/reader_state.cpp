@@ -20,19 +20,41 @@ ReaderState& readerState() {
     return *state;
 }
 
-const Card& cardOnReader(const ReaderState& state) {
+namespace {
+
+// The timeline's step the polls so far have reached; null without a timeline.
+const Placement* stepReached(const ReaderState& state) {
     const auto& timeline = state.scenario.timeline;
     if (timeline.empty()) {
-        return state.scenario.card;
+        return nullptr;
     }
     long long remaining = std::max(state.polls, 1LL);
     for (const Placement& step : timeline) {
         if (remaining <= step.polls) {
-            return step.card;
+            return &step;
         }
         remaining -= std::max(step.polls, 0);
     }
-    return timeline.back().card;
+    return &timeline.back();
+}
+
+void nextPoll(ReaderState& state) {
+    ++state.polls;
+    if (!readerPresent(state)) {
+        state.openPort = 0;
+    }
+}
+
+}  // namespace
+
+const Card& cardOnReader(const ReaderState& state) {
+    const Placement* step = stepReached(state);
+    return step != nullptr ? step->card : state.scenario.card;
+}
+
+bool readerPresent(const ReaderState& state) {
+    const Placement* step = stepReached(state);
+    return step == nullptr || step->reader;
 }
 
 void takePoll(ReaderState& state, Look look) {
@@ -40,8 +62,13 @@ void takePoll(ReaderState& state, Look look) {
         state.unpairedLook = Look::None;
         return;
     }
-    ++state.polls;
+    nextPoll(state);
     state.unpairedLook = look;
+}
+
+void takeStartPoll(ReaderState& state) {
+    nextPoll(state);
+    state.unpairedLook = Look::None;
 }
 
 namespace {
@@ -97,8 +124,11 @@ std::string problemIn(const Scenario& scenario) {
     }
     std::string problem = problemIn(scenario.card, scenario.deviceDirectory, "card");
     for (std::size_t i = 0; problem.empty() && i < scenario.timeline.size(); ++i) {
-        problem = problemIn(scenario.timeline[i].card, scenario.deviceDirectory,
-                            "timeline[" + std::to_string(i) + "].card");
+        const Placement& step = scenario.timeline[i];
+        const std::string where = "timeline[" + std::to_string(i) + "].card";
+        problem = !step.reader && !std::holds_alternative<std::monostate>(step.card)
+                      ? where + ": a step without a reader holds no card"
+                      : problemIn(step.card, scenario.deviceDirectory, where);
     }
     return problem;
 }

@@ -33,12 +33,19 @@ ReaderState& readerState();
 // The card on the reader now: the timeline's step reached by the polls so far, or the scenario's
 // card. The caller holds the mutex.
 const Card& cardOnReader(const ReaderState& state);
+// Whether the reader is plugged in now: false on a timeline's step without one. The caller holds
+// the mutex.
+bool readerPresent(const ReaderState& state);
 
 // Authenticate and Routon_IC_HL_ReadCardSN each take a poll, except the first one of the other
 // kind after a poll, which joins it: a host that finds a card by its serial number and then reads
-// it, or fails a read and then asks for the serial number, sees one card. The caller holds the
-// mutex.
+// it, or fails a read and then asks for the serial number, sees one card. A poll that reaches a
+// step without a reader closes the open port. The caller holds the mutex.
 void takePoll(ReaderState& state, Look look);
+// InitComm on a port of the reader while it is unplugged: a host that lost its reader tries to
+// open it again rather than look for cards, so each such try takes a poll of its own. The caller
+// holds the mutex.
+void takeStartPoll(ReaderState& state);
 
 // The SDK function names a scenario may force or feed, and the buffer size each one fills.
 bool isSdkFunction(const std::string& name);

@@ -231,13 +231,29 @@ std::vector<Placement> parseTimeline(const json& value) {
     for (std::size_t i = 0; i < value.size(); ++i) {
         const std::string where = element("timeline", i);
         const json& step = value.at(i);
-        checkKeys(step, where, {"card", "polls"});
-        if (!step.contains("card") || !step.contains("polls")) {
-            fail(where, "a step needs \"card\" (null for none) and \"polls\"");
+        checkKeys(step, where, {"reader", "card", "polls"});
+        Placement placement;
+        if (step.contains("reader")) {
+            const json& reader = step.at("reader");
+            if (!reader.is_boolean()) {
+                fail(member(where, "reader"), "expected true or false, got " + describe(reader));
+            }
+            placement.reader = reader.get<bool>();
         }
-        timeline.push_back(
-            {parseCard(step.at("card"), member(where, "card")),
-             static_cast<int>(integerIn(step.at("polls"), member(where, "polls"), 1, INT_MAX))});
+        if (!step.contains("polls") || (placement.reader && !step.contains("card"))) {
+            fail(where,
+                 "a step needs \"card\" (null for none) and \"polls\", or \"reader\": false "
+                 "and \"polls\"");
+        }
+        if (step.contains("card")) {
+            placement.card = parseCard(step.at("card"), member(where, "card"));
+            if (!placement.reader && !std::holds_alternative<std::monostate>(placement.card)) {
+                fail(member(where, "card"), "a step without a reader holds no card");
+            }
+        }
+        placement.polls =
+            static_cast<int>(integerIn(step.at("polls"), member(where, "polls"), 1, INT_MAX));
+        timeline.push_back(placement);
     }
     return timeline;
 }
@@ -508,7 +524,11 @@ std::string dumpScenario(const Scenario& scenario, const std::string& comment) {
     } else {
         ordered_json timeline = ordered_json::array();
         for (const Placement& step : scenario.timeline) {
-            timeline.push_back({{"card", cardJson(step.card)}, {"polls", step.polls}});
+            if (step.reader) {
+                timeline.push_back({{"card", cardJson(step.card)}, {"polls", step.polls}});
+            } else {
+                timeline.push_back({{"reader", false}, {"polls", step.polls}});
+            }
         }
         root["timeline"] = timeline;
     }

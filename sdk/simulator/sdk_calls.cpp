@@ -125,8 +125,12 @@ int SDTAPI_CALL InitComm(int port) {
     ReaderState& state = readerState();
     delayCall(state);
     std::lock_guard<std::mutex> lock(state.mutex);
+    const bool readerPort = state.scenario.readerPorts.count(port) != 0;
+    if (readerPort && !sdtsim::detail::readerPresent(state)) {
+        sdtsim::detail::takeStartPoll(state);
+    }
     // The library holds one port: opening another one lets the old one go, found or not.
-    const bool found = state.scenario.readerPorts.count(port) != 0;
+    const bool found = readerPort && sdtsim::detail::readerPresent(state);
     state.openPort = found ? port : 0;
     return answer(state, "InitComm", found ? 1 : 0);
 }

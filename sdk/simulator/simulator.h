@@ -48,10 +48,13 @@ struct IcCard {
 using Card = std::variant<std::monostate, IdentityCard, IcCard>;
 
 // One step of a placement timeline: this card (or none) for this many polls (SCENARIOS.md says
-// which calls take one).
+// which calls take one), or no reader at all: unplugged, it closes the open port, and every call
+// fails as without a reader until a later step brings it back and InitComm opens the port again.
 struct Placement {
     Card card;
     int polls = 1;
+    // False: no reader, and so no card, on this step.
+    bool reader = true;
 };
 
 struct Scenario {
@@ -141,7 +144,7 @@ inline bool operator==(const IcCard& a, const IcCard& b) {
 }
 
 inline bool operator==(const Placement& a, const Placement& b) {
-    return a.card == b.card && a.polls == b.polls;
+    return a.card == b.card && a.polls == b.polls && a.reader == b.reader;
 }
 
 inline bool operator==(const Scenario& a, const Scenario& b) {

@@ -400,7 +400,8 @@ TEST_F(CliTest, PortraitLeftBesideTheProgramNeverBecomesTheNextCardsPortrait) {
     std::filesystem::create_directories(work_ / "dev");
     const std::string scenario = scenarioFrom("sample.json",
                                               R"({"device_directory": "dev",
-            "card": {"portrait": "device", "id_number": "220102198001011234"}})");
+            "card": {"portrait": "device", "id_number": "220102198001011234",
+                     "birth_date": "19800101"}})");
 
     const ProgramResult result = run({"read", "--device-dir", "dev", "--scenario", scenario});
 

@@ -103,7 +103,9 @@ TEST_F(CliTest, WatchPrintsEachCardAsItsBlockFollowedByAnEmptyLine) {
                     "\nsex:\nnation:\nbirth date:\nID number:         " + id +
                     "\naddress:\nissuing authority:\nvalid from:\nvalid to:\n"
                     "portrait:          <work>/img/P" +
-                    id + ".bmp\n\n";
+                    id +
+                    ".bmp\nchecks failed:     the ID number is not 17 digits and a check "
+                    "character; the validity \"\" - \"\" is no period of days\n\n";
     }
     EXPECT_EQ(shown(result.out), expected);
     EXPECT_EQ(portraits(), (std::vector<std::string>{"P1001.bmp", "P1002.bmp"}));

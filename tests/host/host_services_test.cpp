@@ -7,6 +7,7 @@
 #include "host/event_manager.h"
 #include "host/hardware.h"
 #include "host/host_utils.h"
+#include "module/host_values.h"
 #include "tests/host/host_fixture.h"
 
 using ::testing::ElementsAre;

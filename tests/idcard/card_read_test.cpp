@@ -560,21 +560,139 @@ TEST_F(CardRead, PortraitPathIsKeptBeforeThePortraitIsMoved) {
     EXPECT_THAT(headDuringMoves, ElementsAre(kPortraitPath));
 }
 
-// A path longer than headFileName's 1023 bytes of text is cut there, for the move as well.
-TEST_F(CardRead, LongCardNumberFromTheCallerIsCutToTheHeadFileName) {
+// A number whose path would not fit headFileName's 1023 bytes of text keeps no portrait: a name
+// cut to fit could be another card's. The read itself succeeds, and the picture does not stay.
+TEST_F(CardRead, CardNumberTooLongForThePathKeepsNoPortrait) {
     ASSERT_TRUE(start());
-    calljournal::clear();
-    std::vector<std::string> record{"0", "1", "2", "3", std::string(2000, 'A')};
+    std::vector<std::string> earlier;
+    ASSERT_TRUE(readIdentity(earlier));
+    fs::remove(portraitFile());
+    // 400 separators escape to 1200 bytes; the two numbers differ in their last byte only.
+    for (const char* last : {"1", "2"}) {
+        calljournal::clear();
+        events_.clear();
+        std::vector<std::string> record{"0", "1", "2", "3", std::string(400, '/') + last};
+        // What a host thread would see while the SDK's picture is being removed.
+        std::vector<std::string> headWhileRemoving;
+        calljournal::setObserver([&](const std::string& entry) {
+            if (entry.rfind("QdString::Format(", 0) == 0) {
+                headWhileRemoving.push_back(idCard().getHeadFileName());
+            }
+        });
 
-    ASSERT_TRUE(readIdentity(record));
+        ASSERT_TRUE(readIdentity(record)) << last;
 
-    const std::string path = "img\\P" + std::string(1023 - 5, 'A');
-    EXPECT_EQ(idCard().getHeadFileName(), path);
-    EXPECT_THAT(callsTo({"zelMoveFile"}),
-                ElementsAre(calljournal::format("zelMoveFile", "photo.bmp", path, 1),
-                            calljournal::format("zelMoveFile", deviceDir_.string() + "\\photo.bmp",
-                                                path, 1)));
+        calljournal::setObserver({});
+        // Before the read and after it: by then the path is gone.
+        ASSERT_THAT(headWhileRemoving, SizeIs(2)) << last;
+        EXPECT_EQ(headWhileRemoving.back(), "") << last;
+        EXPECT_EQ(idCard().getHeadFileName(), "") << last;
+        EXPECT_THAT(callsTo({"zelMoveFile"}), IsEmpty()) << last;
+        EXPECT_THAT(callsTo({"IHardware::UpdateLastSuccessTime"}), SizeIs(1)) << last;
+        EXPECT_THAT(events_, SizeIs(1)) << last;
+    }
+    EXPECT_TRUE(fs::is_empty(workDir_ / "img"));
+    EXPECT_FALSE(fs::exists(workDir_ / "photo.bmp"));
 }
+
+struct DeviceDirectoryCase {
+    const char* what;
+    // The host's device directory; empty names none.
+    bool named;
+    Portrait written;
+    std::map<std::string, int> answers;
+    // The caller's vector; its entry 4, if any, names the portrait.
+    std::vector<std::string> callers;
+    // The moments the device directory is asked and used, among the read's calls.
+    std::vector<std::string> calls;
+};
+
+void PrintTo(const DeviceDirectoryCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+// Stands for the move from the test's own device directory.
+const std::string kMoveFromDevice = "move from the device directory";
+
+class DeviceDirectory : public CardReaderTest,
+                        public ::testing::WithParamInterface<DeviceDirectoryCase> {};
+
+// The device directory is asked before the portrait read, for a leftover there, and then only
+// when the portrait was not beside the process; a directory that names none is no place to clear.
+TEST_P(DeviceDirectory, IsAskedAndClearedOnlyWhereNeeded) {
+    const DeviceDirectoryCase& c = GetParam();
+    sdtsim::Scenario changed = scenario_;
+    sdtsim::IdentityCard written = card();
+    written.portrait = c.written;
+    changed.card = written;
+    changed.answers = c.answers;
+    useScenario(changed);
+    ASSERT_TRUE(start());
+    // The first read reads the switches, which ask for the device directory too.
+    std::vector<std::string> first;
+    readIdentity(first, false);
+    if (!c.named) {
+        hardware().deviceDir.clear();
+    }
+    calljournal::clear();
+    std::vector<std::string> record = c.callers;
+
+    readIdentity(record, false);
+
+    std::vector<std::string> expected;
+    for (const std::string& call : c.calls) {
+        expected.push_back(call == kMoveFromDevice
+                               ? calljournal::format("zelMoveFile",
+                                                     deviceDir_.string() + "\\photo.bmp",
+                                                     kPortraitPath, 1)
+                               : call);
+    }
+    EXPECT_THAT(
+        callsTo({"IHardware::getDeviceDir", "QdString::Format", "ReadBaseMsgPhoto", "zelMoveFile"}),
+        ElementsAreArray(expected));
+}
+
+const std::string kAskDirectory = "IHardware::getDeviceDir()";
+const std::string kDeviceSource = "QdString::Format(%s\\photo.bmp)";
+const std::string kReadPortrait = "ReadBaseMsgPhoto(0, 0)";
+const std::string kMoveBeside = calljournal::format("zelMoveFile", "photo.bmp", kPortraitPath, 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, DeviceDirectory,
+    ::testing::Values(DeviceDirectoryCase{"portrait_beside_the_process",
+                                          true,
+                                          Portrait::CurrentDirectory,
+                                          {},
+                                          {},
+                                          {kAskDirectory, kDeviceSource, kReadPortrait,
+                                           kMoveBeside}},
+                      DeviceDirectoryCase{"portrait_in_the_device_directory",
+                                          true,
+                                          Portrait::DeviceDirectory,
+                                          {},
+                                          {},
+                                          {kAskDirectory, kDeviceSource, kReadPortrait, kMoveBeside,
+                                           kAskDirectory, kDeviceSource, kMoveFromDevice}},
+                      DeviceDirectoryCase{"no_device_directory",
+                                          false,
+                                          Portrait::CurrentDirectory,
+                                          {},
+                                          {},
+                                          {kAskDirectory, kReadPortrait, kMoveBeside}},
+                      DeviceDirectoryCase{"read_fails",
+                                          true,
+                                          Portrait::CurrentDirectory,
+                                          {{"ReadBaseMsgPhoto", 0}},
+                                          {},
+                                          {kAskDirectory, kDeviceSource, kReadPortrait}},
+                      DeviceDirectoryCase{"number_keeps_no_portrait",
+                                          true,
+                                          Portrait::CurrentDirectory,
+                                          {},
+                                          {"0", "1", "2", "3", std::string(1100, 'A')},
+                                          {kAskDirectory, kDeviceSource, kReadPortrait,
+                                           kAskDirectory, kDeviceSource}}),
+    [](const ::testing::TestParamInfo<DeviceDirectoryCase>& info) { return info.param.what; });
 
 // The host decides what a blank is: with '*' as its only blank, the stars go and the spaces, tabs
 // and line ends stay.

@@ -3,10 +3,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -65,25 +68,83 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortraitPathLength, EighteenCharacterIdGivesTwentySevenBytes) {
-    EXPECT_EQ(portrait::portraitPath("11010519491231002X").size(), 27u);
+    EXPECT_EQ(portrait::portraitPath("11010519491231002X").value_or("").size(), 27u);
 }
 
-TEST(PortraitPathLength, LongNumberIsCutToTheLimit) {
-    const std::string number(2000, '7');
-    const std::string path = portrait::portraitPath(number);
-    // headFileName's 1024 bytes less the terminator.
-    EXPECT_EQ(path.size(), 1023u);
-    EXPECT_EQ(path, "img\\P" + number.substr(0, portrait::kPathLimit - 5));
+struct LengthCase {
+    const char* name;
+    std::string number;
+    // The path, or none when the whole name does not fit headFileName's 1023 bytes of text.
+    std::optional<std::string> expected;
+};
+
+void PrintTo(const LengthCase& row, std::ostream* out) {
+    *out << row.name;
 }
 
-TEST(PortraitPathLength, PathThatJustFitsKeepsItsExtension) {
-    const std::string number(portrait::kPathLimit - 9, '7');
-    EXPECT_EQ(portrait::portraitPath(number), "img\\P" + number + ".bmp");
+class PortraitPathLength : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(PortraitPathLength, IsWholeOrNone) {
+    EXPECT_EQ(portrait::portraitPath(GetParam().number), GetParam().expected);
+}
+
+// "img\\P" and ".bmp" take 9 of the 1023 bytes.
+const std::string kFits(1014, '7');
+const std::string kSlashesThatFit(338, '/');
+const std::string kSlashesThatFitEscaped = [] {
+    std::string escaped;
+    for (int i = 0; i < 338; ++i) {
+        escaped += "_2F";
+    }
+    return escaped;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Limit, PortraitPathLength,
+    ::testing::Values(
+        LengthCase{"JustFitsWithItsExtension", kFits, "img\\P" + kFits + ".bmp"},
+        LengthCase{"OneByteOverKeepsNone", kFits + "7", std::nullopt},
+        LengthCase{"EscapedJustFits", kSlashesThatFit, "img\\P" + kSlashesThatFitEscaped + ".bmp"},
+        // Each escaped byte takes three: one more letter is one byte over.
+        LengthCase{"EscapedOneByteOverKeepsNone", kSlashesThatFit + "1", std::nullopt},
+        LengthCase{"FarOverKeepsNone", std::string(2000, '7'), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Numbers that differ only in their last byte, around the length where the whole path stops
+// fitting: none shares a file with another, and every path there is ends in ".bmp".
+TEST(PortraitPathSafety, LongNumbersNeverShareAFile) {
+    std::vector<std::string> numbers;
+    for (const char last : {'1', '2'}) {
+        for (std::size_t length = 1010; length <= 1020; ++length) {
+            numbers.push_back(std::string(length, '7') + last);
+        }
+        for (std::size_t length = 333; length <= 345; ++length) {
+            numbers.push_back(std::string(length, '/') + last);
+        }
+    }
+    std::set<std::string> paths;
+    std::size_t kept = 0;
+    for (const std::string& number : numbers) {
+        const std::optional<std::string> path = portrait::portraitPath(number);
+        if (path) {
+            ++kept;
+            paths.insert(*path);
+            EXPECT_THAT(*path, ::testing::EndsWith(".bmp")) << number.size();
+            EXPECT_LE(path->size(), portrait::kPathLimit);
+        }
+    }
+    EXPECT_EQ(paths.size(), kept);
+    // Some fit and some do not, so both sides of the limit are seen.
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, numbers.size());
 }
 
 // Distinct numbers give distinct files, so one card's portrait never replaces another's.
 TEST(PortraitPathSafety, DistinctNumbersNeverShareAFile) {
     EXPECT_NE(portrait::portraitPath("1101/0519"), portrait::portraitPath("1101.0519"));
+    // Both escape to more than the 1023 bytes, so neither has a file to share.
+    EXPECT_EQ(portrait::portraitPath(std::string(400, '/') + "1"), std::nullopt);
+    EXPECT_EQ(portrait::portraitPath(std::string(400, '/') + "2"), std::nullopt);
     EXPECT_NE(portrait::portraitPath("\xD5\xC5" /* 张 */),
               portrait::portraitPath("\xC8\xFD" /* 三 */));
     std::set<std::string> paths;
@@ -94,7 +155,7 @@ TEST(PortraitPathSafety, DistinctNumbersNeverShareAFile) {
             if (second >= 0) {
                 number.push_back(static_cast<char>(second));
             }
-            paths.insert(portrait::portraitPath(number));
+            paths.insert(portrait::portraitPath(number).value());
             ++numbers;
         }
     }
@@ -110,7 +171,7 @@ TEST(PortraitPathSafety, EveryByteOrPairStaysInsideImg) {
             if (second >= 0) {
                 number.push_back(static_cast<char>(second));
             }
-            ASSERT_THAT(portrait::portraitPath(number), safe) << first << ' ' << second;
+            ASSERT_THAT(portrait::portraitPath(number).value(), safe) << first << ' ' << second;
         }
     }
 }
@@ -139,11 +200,20 @@ protected:
     }
     std::string deviceDirectory() const { return (root_ / device_).string(); }
 
-    const std::string path_ = portrait::portraitPath("11010519491231002X");
+    // The device directory, counting how often it is asked.
+    std::function<std::string()> askedDeviceDirectory() {
+        return [this] {
+            ++deviceDirectoryAsked_;
+            return deviceDirectory();
+        };
+    }
+
+    const std::string path_ = portrait::portraitPath("11010519491231002X").value();
     const fs::path target_ = fs::path("img") / "P11010519491231002X.bmp";
     const fs::path device_ = "device";
     fs::path previous_;
     fs::path root_;
+    int deviceDirectoryAsked_ = 0;
 };
 
 TEST_F(PlacePortrait, CurrentDirectorySourceReplacesTheCardsPortrait) {
@@ -151,31 +221,34 @@ TEST_F(PlacePortrait, CurrentDirectorySourceReplacesTheCardsPortrait) {
     write(target_, "earlier portrait");
     write("photo.bmp", "current portrait");
     write(device_ / "photo.bmp", "device portrait");
-    portrait::placePortrait(path_, deviceDirectory());
+    portrait::placePortrait(path_, askedDeviceDirectory());
     EXPECT_EQ(read(target_), "current portrait");
     EXPECT_FALSE(fs::exists("photo.bmp"));
     EXPECT_EQ(read(device_ / "photo.bmp"), "device portrait");
+    EXPECT_EQ(deviceDirectoryAsked_, 0);
 }
 
 TEST_F(PlacePortrait, DeviceDirectorySourceWhenCurrentOneHasNone) {
     fs::create_directory("img");
     write(device_ / "photo.bmp", "device portrait");
-    portrait::placePortrait(path_, deviceDirectory());
+    portrait::placePortrait(path_, askedDeviceDirectory());
     EXPECT_EQ(read(target_), "device portrait");
     EXPECT_FALSE(fs::exists(device_ / "photo.bmp"));
+    EXPECT_EQ(deviceDirectoryAsked_, 1);
 }
 
 TEST_F(PlacePortrait, BothSourcesMissingLeaveNoPortrait) {
     fs::create_directory("img");
-    portrait::placePortrait(path_, deviceDirectory());
+    portrait::placePortrait(path_, askedDeviceDirectory());
     EXPECT_TRUE(fs::is_empty("img"));
     EXPECT_TRUE(fs::is_empty(device_));
+    EXPECT_EQ(deviceDirectoryAsked_, 1);
 }
 
 TEST_F(PlacePortrait, WithoutImgFolderBothPortraitsStayWhereTheyWere) {
     write("photo.bmp", "current portrait");
     write(device_ / "photo.bmp", "device portrait");
-    portrait::placePortrait(path_, deviceDirectory());
+    portrait::placePortrait(path_, askedDeviceDirectory());
     EXPECT_FALSE(fs::exists("img"));
     EXPECT_EQ(read("photo.bmp"), "current portrait");
     EXPECT_EQ(read(device_ / "photo.bmp"), "device portrait");
@@ -188,7 +261,7 @@ TEST_F(PlacePortrait, LeftoversGoFromBothPlacesAndNothingElseDoes) {
     write("photo.bmp", "leftover");
     write(device_ / "photo.bmp", "leftover");
     write(device_ / "other.bmp", "other");
-    portrait::removeLeftovers(root_.string() + "\\" + device_.string());
+    portrait::removeSdkPortraits(root_.string() + "\\" + device_.string());
     EXPECT_FALSE(fs::exists("photo.bmp"));
     EXPECT_FALSE(fs::exists(device_ / "photo.bmp"));
     EXPECT_EQ(read(target_), "earlier portrait");

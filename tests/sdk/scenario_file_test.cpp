@@ -82,6 +82,15 @@ const Example kExamples[] = {
          EXPECT_NE(a->serial, b->serial);
          EXPECT_GT(s.timeline[1].polls, 1);
      }},
+    {"Unplugged", "unplugged.json",
+     [](const sdtsim::Scenario& s) {
+         ASSERT_GE(s.timeline.size(), 5u);
+         EXPECT_NE(identityIn(s.timeline[1].card), nullptr);
+         EXPECT_FALSE(s.timeline[2].reader);
+         EXPECT_TRUE(std::holds_alternative<std::monostate>(s.timeline[2].card));
+         EXPECT_TRUE(s.timeline[3].reader);
+         EXPECT_NE(identityIn(s.timeline[4].card), nullptr);
+     }},
 };
 
 class ExampleTest : public ReaderTestWith<Example> {};
@@ -196,6 +205,15 @@ const Refusal kRefusals[] = {
      "from 1"},
     {"StepCardTypo", R"({"timeline": [{"card": {"type": "ic", "serail": "1"}, "polls": 1}]})",
      "timeline[0].card.serail", "unknown key"},
+    {"StepKeyTypo", R"({"timeline": [{"card": null, "polls": 1, "reder": false}]})",
+     "timeline[0].reder", "unknown key"},
+    {"StepWithoutReaderHoldsACard",
+     R"({"timeline": [{"reader": false, "card": {"type": "ic", "serial": "1"}, "polls": 1}]})",
+     "timeline[0].card", "a step without a reader holds no card"},
+    {"StepReaderNotTrueOrFalse", R"({"timeline": [{"reader": 0, "polls": 1}]})",
+     "timeline[0].reader", "expected true or false, got a number"},
+    {"StepWithReaderButNoCard", R"({"timeline": [{"reader": true, "polls": 1}]})", "timeline[0]",
+     "\"reader\": false"},
     {"AnswerForUnknownFunction", R"({"answers": {"Authentciate": 0}})", "answers.Authentciate",
      "not one of the SDK's functions"},
     {"AnswerNotAnInteger", R"({"answers": {"Authenticate": 1.5}})", "answers.Authenticate",
@@ -254,6 +272,18 @@ TEST_F(ScenarioFileTest, FileErrorsNameTheFile) {
     }
 }
 
+// A scenario made in code passes the file's checks of its timeline too.
+TEST_F(ScenarioFileTest, LoadRefusesATimelineStepTheFileWouldRefuse) {
+    sdtsim::IdentityCard inDevice = sampleCard();
+    inDevice.portrait = sdtsim::IdentityCard::Portrait::DeviceDirectory;
+    for (const sdtsim::Placement& step :
+         {sdtsim::Placement{sampleCard(), 1, false}, sdtsim::Placement{inDevice, 1}}) {
+        sdtsim::Scenario scenario;
+        scenario.timeline = {{std::monostate{}, 1}, step};
+        EXPECT_THROW(sdtsim::load(scenario), std::invalid_argument) << step.reader;
+    }
+}
+
 TEST_F(ScenarioFileTest, LoadRefusesNamesThatAreNoSdkFunction) {
     sdtsim::Scenario answers;
     answers.answers["Authentciate"] = 0;
@@ -272,7 +302,8 @@ sdtsim::Scenario hostileScenario() {
     sdtsim::Scenario scenario;
     scenario.readerPorts = {3, 1016};
     scenario.samId = std::string("\x80\x80", 2);
-    scenario.timeline = {{std::monostate{}, 2}, {card, 1}, {sdtsim::IcCard{"zz"}, 4}};
+    scenario.timeline = {
+        {std::monostate{}, 2}, {card, 1}, {std::monostate{}, 3, false}, {sdtsim::IcCard{"zz"}, 4}};
     scenario.answers = {{"InitComm", -1}, {"SDT_ReadMngInfo", 0x90}};
     scenario.buffers = {{"ReadBaseMsg", {0x00, 0xFF, 0x41}}, {"SDT_GetSAMIDToStr", {}}};
     scenario.deviceDirectory = "/tmp/device";
@@ -285,6 +316,19 @@ TEST_F(ScenarioFileTest, DumpReadsBackToTheSameScenario) {
          {sdtsim::builtInScenario(), hostileScenario(), sdtsim::Scenario{}}) {
         const std::string dumped = sdtsim::dumpScenario(scenario, "found by a fuzzer");
         EXPECT_EQ(sdtsim::parseScenario(dumped), scenario) << dumped;
+    }
+}
+
+// The round trip above compares with ==, which must tell a step apart by each of its fields.
+TEST_F(ScenarioFileTest, ScenariosDifferingInOneStepAreUnequal) {
+    const sdtsim::Scenario scenario = hostileScenario();
+    for (const auto& change : std::vector<std::function<void(sdtsim::Placement&)>>{
+             [](sdtsim::Placement& step) { step.reader = !step.reader; },
+             [](sdtsim::Placement& step) { ++step.polls; },
+             [](sdtsim::Placement& step) { step.card = sdtsim::IcCard{"01"}; }}) {
+        sdtsim::Scenario changed = scenario;
+        change(changed.timeline[2]);
+        EXPECT_FALSE(changed == scenario);
     }
 }
 

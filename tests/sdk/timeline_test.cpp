@@ -108,6 +108,97 @@ TEST_F(TimelineTest, QueryRightAfterAReadJoinsItsPoll) {
     EXPECT_EQ(poll(), "A");
 }
 
+// A step without a reader: the reader unplugged, as a pulled cable leaves it.
+const sdtsim::Placement kUnplugged{std::monostate{}, 2, false};
+
+// What each call answers, and whether it wrote anything, while the reader is unplugged.
+std::vector<std::string> answersWithoutReader() {
+    std::vector<std::string> seen;
+    const auto record = [&seen](const char* call, int answer, bool wrote) {
+        seen.push_back(std::string(call) + " " + std::to_string(answer) + (wrote ? " wrote" : ""));
+    };
+    char samId[sdt::kSamIdBufferSize] = {};
+    record("SDT_GetSAMIDToStr", SDT_GetSAMIDToStr(1001, samId, 0), samId[0] != '\0');
+    unsigned int baud = 0;
+    record("SDT_GetCOMBaud", SDT_GetCOMBaud(1001, &baud), baud != 0);
+    unsigned char info[sdt::kManagementInfoSize] = {};
+    record("SDT_ReadMngInfo", SDT_ReadMngInfo(1001, info, 0), info[4] != 0);
+    unsigned char text[sdt::kTextBufferSize] = {};
+    record("ReadBaseMsg", ReadBaseMsg(text, 0), text[0] != 0);
+    record("ReadBaseMsgPhoto", ReadBaseMsgPhoto(text, 0, 0), text[0] != 0);
+    int length = 0;
+    record("ReadNewAppMsg", ReadNewAppMsg(text, &length), length != 0);
+    char serial[sdt::kIcSerialBufferSize] = {};
+    record("Routon_IC_HL_ReadCardSN", Routon_IC_HL_ReadCardSN(serial), serial[0] != '\0');
+    return seen;
+}
+
+const std::vector<std::string> kFailedAsWithoutReader{
+    "SDT_GetSAMIDToStr 65", "SDT_GetCOMBaud 65", "SDT_ReadMngInfo 65",       "ReadBaseMsg 0",
+    "ReadBaseMsgPhoto 0",   "ReadNewAppMsg 0",   "Routon_IC_HL_ReadCardSN 0"};
+
+// The poll that reaches the step closes the open port: every call fails as without a reader,
+// the card of the step before included.
+TEST_F(TimelineTest, UnpluggedReaderFailsEveryCall) {
+    scenario_.timeline = {{cardNamed("A"), 1}, kUnplugged, {cardNamed("B"), 1}};
+    scenario_.samId = "SAM";
+    loadAndOpen(scenario_);
+    EXPECT_EQ(poll(), "A");
+    EXPECT_EQ(Authenticate(), 0);
+    EXPECT_EQ(sdtsim::openPort(), 0);
+    EXPECT_EQ(answersWithoutReader(), kFailedAsWithoutReader);
+}
+
+// Plugged in again, the reader answers nothing until InitComm opens its port once more.
+TEST_F(TimelineTest, ReaderBackStaysClosedUntilItsPortIsOpenedAgain) {
+    scenario_.timeline = {{cardNamed("A"), 1}, kUnplugged, {cardNamed("B"), 1}};
+    scenario_.samId = "SAM";
+    loadAndOpen(scenario_);
+    EXPECT_EQ(polls(4), (std::vector<std::string>{"A", "-", "-", "-"}));
+    EXPECT_EQ(answersWithoutReader(), kFailedAsWithoutReader);
+    EXPECT_EQ(InitComm(1001), 1);
+    EXPECT_EQ(poll(), "B");
+}
+
+// A host that lost its reader tries to start it again: each try of the reader's own port takes a
+// poll, other ports none, and the try that reaches the reader's return opens it.
+TEST_F(TimelineTest, EachTryToOpenTheUnpluggedReadersPortTakesAPoll) {
+    scenario_.timeline = {{cardNamed("A"), 1}, {std::monostate{}, 3, false}, {cardNamed("B"), 1}};
+    loadAndOpen(scenario_);
+    EXPECT_EQ(poll(), "A");
+    EXPECT_EQ(poll(), "-");
+    std::vector<int> opened;
+    for (const int port : {1001, 1002, 3, 1001, 1001}) {
+        opened.push_back(InitComm(port));
+    }
+    EXPECT_EQ(opened, (std::vector<int>{0, 0, 0, 0, 1}));
+    EXPECT_EQ(poll(), "B");
+}
+
+// The try that brings the reader back took its poll, so the next look, of either kind, takes
+// one of its own rather than joining the look before the reader went.
+TEST_F(TimelineTest, TheLookAfterATryTakesAPollOfItsOwn) {
+    scenario_.timeline = {{cardNamed("A"), 1},
+                          {std::monostate{}, 1, false},
+                          {cardNamed("B"), 1},
+                          {cardNamed("C"), 1}};
+    loadAndOpen(scenario_);
+    EXPECT_EQ(poll(), "A");
+    EXPECT_EQ(Authenticate(), 0);
+    EXPECT_EQ(InitComm(1001), 1);
+    EXPECT_EQ(quietLook(), "C");
+}
+
+// A timeline may begin without its reader: the host's first start fails until the step is over.
+TEST_F(TimelineTest, ReaderMayBeMissingFromTheStart) {
+    scenario_.timeline = {kUnplugged, {cardNamed("A"), 1}};
+    sdtsim::load(scenario_);
+    EXPECT_EQ(InitComm(1001), 0);
+    EXPECT_EQ(InitComm(1001), 0);
+    EXPECT_EQ(InitComm(1001), 1);
+    EXPECT_EQ(poll(), "A");
+}
+
 TEST_F(TimelineTest, LoadStartsTheTimelineAgain) {
     loadAndOpen(scenario_);
     polls(4);

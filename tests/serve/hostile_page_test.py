@@ -124,7 +124,7 @@ def main():
         hostile = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Hostile)
         threading.Thread(target=hostile.serve_forever, daemon=True).start()
         browser = DevTools()
-        tab = browser.open(f"http://127.0.0.1:{hostile.server_address[1]}/")
+        tab, _ = browser.open(f"http://127.0.0.1:{hostile.server_address[1]}/")
         outcome = wait_for(lambda: browser.evaluate(tab, "document.title"), 60)
         hostile.shutdown()
         outcome = json.loads(outcome) if outcome else {}
@@ -140,7 +140,7 @@ def main():
             failures.append("the access log shows no refusal:\n" + service_log())
 
         # The desk's own page still gets its stream: the hostile frames hold none of its places.
-        own = browser.open(f"http://127.0.0.1:{port}/")
+        own, _ = browser.open(f"http://127.0.0.1:{port}/")
         wait_for(lambda: browser.evaluate(
             own, "location.protocol === 'http:' && document.readyState === 'complete'"), 10)
         browser.evaluate(own, "window.seen = ''; const own = new EventSource('/v1/events');"

@@ -337,10 +337,12 @@ TEST_P(Security, RefusesBeforeTheReaderIsTouched) {
     ASSERT_TRUE(result) << client.error();
     EXPECT_EQ(result->status, row.status) << result->body;
     EXPECT_EQ(result->header("Access-Control-Allow-Origin"), row.allowOrigin);
+    // The page answered follows the browser's language too.
+    const bool page = std::string(row.path) == "/" && row.status == 200;
+    EXPECT_EQ(result->header("Vary"), page ? "Origin, Accept-Language" : "Origin");
     for (const char* common : {"Vary", "Cache-Control", "X-Content-Type-Options"}) {
         EXPECT_EQ(result->headerCount(common), 1u) << common;
     }
-    EXPECT_EQ(result->header("Vary"), "Origin");
     EXPECT_EQ(result->header("Content-Range"), "");
     if (row.status == 204) {
         EXPECT_EQ(result->header("Access-Control-Allow-Private-Network"), "true");

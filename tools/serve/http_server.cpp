@@ -39,9 +39,11 @@ std::string statusLine(int version, int status) {
 }
 
 // On every answer: nothing of it kept by a cache, its type taken as given, and a cache told that
-// the CORS headers depend on the origin.
-constexpr const char* kCommonHeaders =
-    "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nVary: Origin\r\n";
+// the CORS headers depend on the origin (and on `alsoVaries`, where the answer names one).
+std::string commonHeaders(const std::string& alsoVaries = std::string()) {
+    return "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nVary: Origin" +
+           (alsoVaries.empty() ? std::string() : ", " + alsoVaries) + "\r\n";
+}
 
 // Whether the request lets its connection carry the next one: HTTP/1.1 unless it says close.
 bool keepsAlive(const RequestHead& head) {
@@ -402,7 +404,7 @@ private:
 
     std::string headOf(const Answer& answer, bool last) const {
         std::string head = statusLine(head_.version == 10 ? 10 : 11, answer.status);
-        head += kCommonHeaders;
+        head += commonHeaders(answer.alsoVaries);
         if (!answer.type.empty()) {
             head += "Content-Type: " + answer.type + "\r\n";
         }
@@ -466,7 +468,7 @@ private:
         // An event stream is UTF-8 by definition; said all the same, for clients that decode by
         // the charset alone.
         head += "Content-Type: text/event-stream; charset=utf-8\r\n";
-        head += kCommonHeaders;
+        head += commonHeaders();
         if (!verdict_.allowOrigin.empty()) {
             head += "Access-Control-Allow-Origin: " + verdict_.allowOrigin + "\r\n";
         }

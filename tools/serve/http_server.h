@@ -27,6 +27,9 @@ struct Answer {
     std::string type;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // A request header the answer depends on beside Origin, which every answer does: both are
+    // said in the one Vary header.
+    std::string alsoVaries;
 };
 
 // An open event stream: what it has to send, taken on the server's thread without waiting.

@@ -292,7 +292,7 @@ public:
     void handle(serve::Request request, std::function<void(serve::Answer)> respond) override {
         const std::string path = request.route->path;
         if (path == "/") {
-            respond(page());
+            respond(page(request.head.value("Accept-Language")));
             return;
         }
         const bool posted = workers_.post([this, path, body = std::move(request.body), respond] {
@@ -329,10 +329,14 @@ public:
     }
 
 private:
-    static serve::Answer page() {
+    // The page in the language the browser asks for.
+    static serve::Answer page(const std::string& acceptLanguage) {
+        const page::Language language = page::languageFor(acceptLanguage);
         serve::Answer answer;
         answer.type = "text/html; charset=utf-8";
-        answer.body = kRegistrationPage;
+        answer.body = page::registrationPage(language);
+        answer.alsoVaries = "Accept-Language";
+        answer.headers.emplace_back("Content-Language", page::tagOf(language));
         // The page runs its own inline script and style, shows data: portraits and talks to this
         // service alone; no other page may frame it.
         answer.headers.emplace_back(
@@ -392,6 +396,10 @@ private:
         handlers.shown = [this](const CardRead& card) {
             hub_.placed(event(cardText(card, settings_.keepPortraits)));
         };
+        // The reader's absence, as a card lying there, is told to each listener that comes while
+        // it lasts; once back, nothing is kept until the next card.
+        handlers.readerLost = [this] { hub_.placed(event(R"({"type":"reader_lost"})")); };
+        handlers.readerBack = [this] { hub_.removed(event(R"({"type":"reader_back"})")); };
         while (hub_.awaitListeners()) {
             if (hub_.takeDeserted()) {
                 state = WatchState();
