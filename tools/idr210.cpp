@@ -308,12 +308,14 @@ Subcommand serveCommand(CLI::App& app, const GlobalOptions& global) {
                          "bear (Authorization: Bearer TOKEN)")
             ->type_name("FILE");
     auto perUser = std::make_shared<bool>(false);
-    serve
-        ->add_flag("--per-user", *perUser,
-                   "the token, a log of every line said on standard error and the portraits in "
-                   "this user's own folders (the token made at the first start, the log rotated "
-                   "at 1 MiB)")
-        ->excludes(tokenFile);
+    CLI::Option* perUserFlag =
+        serve
+            ->add_flag(
+                "--per-user", *perUser,
+                "the token, a log of every line said on standard error and the portraits in "
+                "this user's own folders (the token made at the first start, the log rotated "
+                "at 1 MiB)")
+            ->excludes(tokenFile);
     serve->add_flag("--keep-portraits", serving->keepPortraits,
                     "leave each portrait in img/ once an answer carries it (by default the file is "
                     "removed then)");
@@ -324,6 +326,7 @@ Subcommand serveCommand(CLI::App& app, const GlobalOptions& global) {
                          "write a new random token to FILE, which must not exist, for its owner "
                          "alone, then exit without serving")
             ->type_name("FILE");
+    perUserFlag->excludes(newToken);
     auto showToken = std::make_shared<bool>(false);
     serve
         ->add_flag("--show-token", *showToken,

@@ -275,6 +275,12 @@ const RefusalCase kRefusals[] = {
      "idr210: --token-file and --per-user cannot be given together (idr210 --help shows the "
      "usage)\n",
      false},
+    {"WithNewToken",
+     {"--per-user", "--new-token", "token"},
+     nothing,
+     "idr210: --per-user and --new-token cannot be given together (idr210 --help shows the "
+     "usage)\n",
+     false},
     {"ShowTokenWithTokenFile",
      {"--show-token", "--token-file", "token"},
      nothing,
