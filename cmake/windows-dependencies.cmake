@@ -11,7 +11,14 @@ set(IDR210_WINDOWS_DEPS ${PROJECT_BINARY_DIR}/windows-deps)
 # ACE: libACE.dll from Debian's source with ACE's own make build; build-ace keeps the result and
 # builds nothing while it is up to date. It is the same release build in every build tree, so the
 # preset package-windows takes the one of the preset windows.
-set(IDR210_ACE_BUILD_DIR ${PROJECT_BINARY_DIR} CACHE PATH
+# The mutation run's copies of the checkout take the checkout's (IDR210_ACE_BUILD_DIR in the
+# environment).
+if(DEFINED ENV{IDR210_ACE_BUILD_DIR})
+    set(ace_build_dir $ENV{IDR210_ACE_BUILD_DIR})
+else()
+    set(ace_build_dir ${PROJECT_BINARY_DIR})
+endif()
+set(IDR210_ACE_BUILD_DIR ${ace_build_dir} CACHE PATH
     "The build tree whose ace-mingw folder holds ACE for Windows, built there if missing")
 execute_process(COMMAND ${IDR210_WINDOWS_SCRIPTS}/build-ace ${IDR210_ACE_BUILD_DIR}
     RESULT_VARIABLE ace_result)
