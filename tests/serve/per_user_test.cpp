@@ -12,7 +12,6 @@
 
 #include "tests/serve/serve_fixture.h"
 #include "tests/support/scratch_directory.h"
-#include "tools/serve/limits.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -397,6 +396,9 @@ const std::string kOriginRefused =
     "idr210: --allow-origin takes an origin such as http://localhost:8080 (scheme, host, port), "
     "and 'x' is not one";
 
+// The bound the documents give, written out rather than taken from the program's constant.
+constexpr std::size_t kLogBound = 1024 * 1024;
+
 const BoundCase kBounds[] = {
     {"FirstLineReachesTheBound",
      0,
@@ -415,7 +417,7 @@ TEST_P(PerUserLogBound, MovesTheFullLogAside) {
     const BoundCase& row = GetParam();
     fs::create_directories(logFile_.parent_path());
     const std::size_t room = kTimeWidth + kStartLine.size() + 1;
-    const std::string before(serve::kLogFileBytes - room + row.beyond, '.');
+    const std::string before(kLogBound - room + row.beyond, '.');
     std::ofstream(logFile_, std::ios::binary) << before;
     const ProgramResult result = runAsUser({"serve", "--per-user", "--allow-origin", "x"});
     EXPECT_EQ(result.exitCode, 2) << result.err;
@@ -423,7 +425,7 @@ TEST_P(PerUserLogBound, MovesTheFullLogAside) {
     const std::string olderText = contents(older);
     ASSERT_THAT(olderText, StartsWith(before));
     EXPECT_EQ(linesOf(olderText.substr(before.size())), row.olderLines);
-    EXPECT_LE(olderText.size(), serve::kLogFileBytes);
+    EXPECT_LE(olderText.size(), kLogBound);
     EXPECT_EQ(logLines(logFile_), row.lines);
 }
 

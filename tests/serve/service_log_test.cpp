@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -138,6 +139,24 @@ TEST_F(ServiceLog, FoldersAreMadeForTheOwnerAlone) {
     EXPECT_EQ(userfiles::makeOwnerOnlyFolders(root_ / "file"),
               (root_ / "file").string() + " is no folder");
 }
+
+#if defined(__linux__)
+// Closed, it leaves the process's descriptors as they were, and what was said meanwhile is in it.
+TEST_F(ServiceLog, ClosedLeavesNoDescriptorOpen) {
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto before = openDescriptors();
+    {
+        StandardErrorLog log(file(), 1000, "idr210: first");
+        std::fputs("idr210: said\n", stderr);
+        log.close("idr210: last");
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_THAT(contents(file()),
+                ::testing::MatchesRegex("([^ ]+ idr210: (first|said|last)\n){3}"));
+}
+#endif
 #endif
 
 }  // namespace

@@ -45,8 +45,8 @@ public:
     // list of this user alone), never through a link; a file that is there must be this user's
     // regular file, and is narrowed to its owner. Answers why not, empty when open.
     std::string open(const std::filesystem::path& path);
-    // Appends every byte; false when the system took not all of them.
-    bool write(const std::string& bytes);
+    // Appends the bytes, as many as the system takes: a log line lost is no reason to stop.
+    void write(const std::string& bytes);
     // Its size when opened, and what was written since.
     std::uintmax_t size() const { return size_; }
     void close();

@@ -92,7 +92,7 @@ std::string AppendedFile::open(const fs::path& path) {
     return std::string();
 }
 
-bool AppendedFile::write(const std::string& bytes) {
+void AppendedFile::write(const std::string& bytes) {
     std::size_t written = 0;
     while (handle_ >= 0 && written < bytes.size()) {
         const ssize_t count =
@@ -103,7 +103,6 @@ bool AppendedFile::write(const std::string& bytes) {
         written += static_cast<std::size_t>(count);
     }
     size_ += written;
-    return written == bytes.size();
 }
 
 void AppendedFile::close() {

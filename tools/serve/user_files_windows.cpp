@@ -170,14 +170,12 @@ std::string AppendedFile::open(const fs::path& path) {
     return std::string();
 }
 
-bool AppendedFile::write(const std::string& bytes) {
+void AppendedFile::write(const std::string& bytes) {
     DWORD written = 0;
-    if (handle_ == -1 || WriteFile(handleOf(handle_), bytes.data(),
-                                   static_cast<DWORD>(bytes.size()), &written, nullptr) == 0) {
-        return false;
+    if (handle_ != -1 && WriteFile(handleOf(handle_), bytes.data(),
+                                   static_cast<DWORD>(bytes.size()), &written, nullptr) != 0) {
+        size_ += written;
     }
-    size_ += written;
-    return written == bytes.size();
 }
 
 void AppendedFile::close() {
