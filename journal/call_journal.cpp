@@ -13,6 +13,8 @@ namespace {
 std::mutex mutex;
 std::vector<std::string> journal;
 Observer observer;
+AnswerObserver answerObserver;
+std::atomic<bool> answersObserved{false};
 
 // The file named by IDR210_CALL_JOURNAL when the library was loaded, or none. Binary, so that
 // every entry ends with a line feed alone on Windows too.
@@ -56,6 +58,27 @@ void record(const std::string& entry) {
 void setObserver(Observer newObserver) {
     std::lock_guard<std::mutex> lock(mutex);
     observer = std::move(newObserver);
+}
+
+void setAnswerObserver(AnswerObserver newObserver) {
+    std::lock_guard<std::mutex> lock(mutex);
+    answersObserved.store(static_cast<bool>(newObserver));
+    answerObserver = std::move(newObserver);
+}
+
+bool isAnswerObserved() {
+    return answersObserved.load();
+}
+
+void recordAnswer(const std::string& name, const std::string& answer) {
+    AnswerObserver seeing;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        seeing = answerObserver;
+    }
+    if (seeing) {
+        seeing(name, answer);
+    }
 }
 
 std::vector<std::string> entries() {

@@ -35,6 +35,25 @@ CALL_JOURNAL_API void setObserver(Observer observer);
 CALL_JOURNAL_API std::vector<std::string> entries();
 CALL_JOURNAL_API void clear();
 
+// Tells the answer observer what a call answered, once the call's work is done: its name as
+// call() gives it, and the answer as operator<< writes it. The journal keeps no answers, so each
+// call stays one entry of it; without an observer nothing is formatted.
+using AnswerObserver = std::function<void(const std::string& name, const std::string& answer)>;
+CALL_JOURNAL_API void setAnswerObserver(AnswerObserver observer);
+CALL_JOURNAL_API bool isAnswerObserved();
+CALL_JOURNAL_API void recordAnswer(const std::string& name, const std::string& answer);
+
+// `value`, which the call `name` answers, told to the answer observer.
+template <typename T>
+T answered(const char* name, T value) {
+    if (isAnswerObserved()) {
+        std::ostringstream out;
+        out << value;
+        recordAnswer(name, out.str());
+    }
+    return value;
+}
+
 // "name(a, b, c)", each argument as operator<< writes it.
 template <typename... Args>
 std::string format(const char* name, const Args&... args) {

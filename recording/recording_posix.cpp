@@ -21,8 +21,10 @@ constexpr std::size_t kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSi
 // The handlers the signals had before the watched call; one call is watched at a time, as the
 // recording library makes its calls one after another.
 struct sigaction previousActions[kCrashSignalCount];
-// The watch of the thread inside a watched call.
-thread_local const CrashWatch* currentWatch = nullptr;
+// The watch of the thread inside a watched call, in the process's static TLS rather than in a
+// block __tls_get_addr allocates on its first use, which LeakSanitizer's scan at the program's exit
+// misread (and crashed on) after a session of idr210 uid without a card.
+__attribute__((tls_model("initial-exec"))) thread_local const CrashWatch* currentWatch = nullptr;
 
 void restorePreviousActions() {
     for (std::size_t i = 0; i < kCrashSignalCount; ++i) {

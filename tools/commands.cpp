@@ -1,10 +1,10 @@
 // The subcommands read, uid, info, beep and watch, all through the host's interfaces.
 #include "tools/commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,15 +27,36 @@ std::string cardSerial(HostSession& session) {
     return serial;
 }
 
-const char* const kReadFailedMessage =
-    "the card on the reader answers, but reading it failed; take it off and place it again";
+// Whether the device reads identity cards without their portrait (simple-read-enabled), read as
+// the device reads its switch.
+bool simpleReads(HostSession& session) {
+    const std::string file = session.hardware().getDevConfigFile(session.hardware().getDeviceDir());
+    return zelGetPrivateProfileInt("common", "simple-read-enabled", 0, file) != 0;
+}
 
-// After a failed read: any serial number means a card lies on the reader.
-Failure readFailure(HostSession& session) {
+// After a failed read: any serial number means a card lies on the reader, and what kind of card
+// and the folder the reader writes the portrait into tell why an identity card's read failed.
+Failure readFailure(HostSession& session, HW_CARD_TYPE type) {
     if (cardSerial(session).empty()) {
         return Failure(kNoCard, "no card on the reader");
     }
-    return Failure(kReadFailed, kReadFailedMessage);
+    if (type == HW_CARD_2NDID && session.icCardOnReader()) {
+        return Failure(kReadFailed,
+                       "the card on the reader is an IC card, not an identity card: read --type "
+                       "ic reads its number");
+    }
+    // The reader writes the portrait's photo.bmp beside the program, in its current directory.
+    const std::string notWritable =
+        type == HW_CARD_2NDID && !simpleReads(session) ? platform::whyNotWritable(".") : "";
+    if (!notWritable.empty()) {
+        return Failure(kReadFailed,
+                       "the card on the reader answers, but the reader cannot write its photo.bmp "
+                       "in the current directory (" +
+                           notWritable + "); start idr210 in a folder it may write");
+    }
+    return Failure(kReadFailed,
+                   "the card on the reader answers, but reading it failed; take it off and place "
+                   "it again");
 }
 
 // Why the portrait at `path` is not this read's, given the "photo.bmp" the reader left behind
@@ -75,16 +96,20 @@ std::string portraitProblem(const std::filesystem::path& path, const std::string
     return "the reader's " + leftBehind + " could not be moved there";
 }
 
-// The "photo.bmp" the read left where the reader writes it, beside the program or in the device
-// directory; empty when it was moved away.
-std::string portraitLeftBehind(HostSession& session) {
+// Where the reader writes its "photo.bmp": in the current directory, or in the device directory.
+std::vector<std::string> readerPortraitPlaces(HostSession& session) {
     std::vector<std::string> places{"photo.bmp"};
     const std::string deviceDirectory =
         localPath(platform::fromHostPath(session.hardware().deviceDir));
     if (!deviceDirectory.empty()) {
         places.push_back(deviceDirectory + "/photo.bmp");
     }
-    for (const std::string& place : places) {
+    return places;
+}
+
+// The "photo.bmp" the read left where the reader writes it; empty when it was moved away.
+std::string portraitLeftBehind(HostSession& session) {
+    for (const std::string& place : readerPortraitPlaces(session)) {
         std::error_code error;
         if (std::filesystem::is_regular_file(std::filesystem::u8path(place), error)) {
             return place;
@@ -93,14 +118,62 @@ std::string portraitLeftBehind(HostSession& session) {
     return std::string();
 }
 
+// The visitor's picture stays only where the program says it kept it: a "photo.bmp" the module
+// did not move is removed.
+void removeReaderPortraits(HostSession& session) {
+    for (const std::string& place : readerPortraitPlaces(session)) {
+        std::error_code error;
+        const std::filesystem::path file = std::filesystem::u8path(place);
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) {
+            std::filesystem::remove(file, error);
+        }
+    }
+}
+
+// Whether the portrait at `path` is the one this read put there: a regular file in img, changed
+// since the read began at `start`, and not the one an earlier read of the session saved. Only that
+// one file is looked at: img holds a portrait per visitor.
+bool freshPortrait(HostSession& session, const std::filesystem::path& path,
+                   platform::Instant start) {
+    const std::optional<platform::FileStamp> stamp = platform::regularFileStamp(path);
+    return path.parent_path() == kPortraitFolder && stamp && stamp->changed >= start &&
+           stamp != session.lastPortrait();
+}
+
+// Tells whether the read's portrait was saved, and why not; removes what of the reader's picture
+// the program does not keep, and keeps the saved one its owner's alone.
+void settlePortrait(HostSession& session, CardRead& card, platform::Instant start) {
+    const std::filesystem::path portrait = std::filesystem::u8path(card.portrait);
+    const std::string leftBehind = portraitLeftBehind(session);
+    card.portraitSaved = freshPortrait(session, portrait, start) && leftBehind.empty();
+    if (!card.portraitSaved) {
+        card.portraitProblem = portraitProblem(portrait, leftBehind);
+    }
+    removeReaderPortraits(session);
+    if (!card.portraitSaved) {
+        return;
+    }
+    const std::string notPrivate = platform::keepForOwnerAlone(portrait);
+    if (!notPrivate.empty()) {
+        std::error_code error;
+        std::filesystem::remove(portrait, error);
+        card.portraitSaved = false;
+        card.portraitProblem = "it could not be made its owner's alone (" + notPrivate + ")";
+        return;
+    }
+    // Its stamp once made private, as a later read would find it.
+    session.lastPortrait() = platform::regularFileStamp(portrait);
+}
+
 bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRead& card) {
     card = CardRead();
     card.type = type;
-    const std::map<std::string, platform::FileIdentity> before =
-        type == HW_CARD_2NDID ? platform::folderEntries(kPortraitFolder)
-                              : std::map<std::string, platform::FileIdentity>();
+    const platform::Instant start = platform::changeClock();
     const int eventsBefore = session.readEvents();
     if (!session.identityReader().readCard(card.record, type, showMessage, 0)) {
+        if (type == HW_CARD_2NDID) {
+            removeReaderPortraits(session);
+        }
         return false;
     }
     card.announced =
@@ -109,17 +182,7 @@ bool readCard(HostSession& session, HW_CARD_TYPE type, bool showMessage, CardRea
         card.portrait = localPath(gbk::toUtf8(session.identityReader().getHeadFileName()));
     }
     if (!card.portrait.empty()) {
-        const std::filesystem::path portrait = std::filesystem::u8path(card.portrait);
-        const std::string leftBehind = portraitLeftBehind(session);
-        const auto earlier = before.find(portrait.filename().u8string());
-        const std::optional<platform::FileIdentity> identity =
-            platform::regularFileIdentity(portrait);
-        const bool fresh = portrait.parent_path() == kPortraitFolder && identity &&
-                           (earlier == before.end() || earlier->second != *identity);
-        card.portraitSaved = fresh && leftBehind.empty();
-        if (!card.portraitSaved) {
-            card.portraitProblem = portraitProblem(portrait, leftBehind);
-        }
+        settlePortrait(session, card, start);
     }
     return true;
 }
@@ -129,15 +192,26 @@ void sayPortraitProblem(const CardRead& card) {
                  pathForUser(card.portrait).c_str(), card.portraitProblem.c_str());
 }
 
+// The longest a watch waits between two looks at its standard output, so that a reader of it that
+// went is seen within a second, however long the interval between polls.
+constexpr int kOutputLookMs = 200;
+
+// Waits `ms` milliseconds for the next poll, or until a stop is requested: once one is, each
+// wait returns at once. Throws OutputClosed once nobody reads standard output any more.
+void waitForNextPoll(StopSignals& stop, int ms) {
+    for (int left = ms; left > 0; left -= kOutputLookMs) {
+        if (platform::outputReaderGone()) {
+            throw OutputClosed();
+        }
+        stop.wait(std::min(left, kOutputLookMs));
+    }
+}
+
 void watchCards(HostSession& session, const WatchOptions& options, bool asJson, StopSignals& stop) {
     WatchState state;
     WatchHandlers handlers;
     handlers.stopped = [&stop] { return stop.stopped(); };
-    handlers.removed = [asJson] {
-        if (asJson) {
-            printCardRemoved();
-        }
-    };
+    handlers.removed = [asJson] { printCardRemoved(asJson); };
     handlers.shown = [asJson](const CardRead& card) {
         printCard(card, asJson);
         if (!asJson) {
@@ -154,9 +228,10 @@ void watchCards(HostSession& session, const WatchOptions& options, bool asJson, 
         if (pollCard(session, state, handlers)) {
             ++shown;
         }
-        if ((options.limit != 0 && shown >= options.limit) || !stop.wait(options.intervalMs)) {
+        if (options.limit != 0 && shown >= options.limit) {
             return;
         }
+        waitForNextPoll(stop, options.intervalMs);
     }
 }
 
@@ -195,7 +270,7 @@ CardRead readCardOrFail(HostSession& session, HW_CARD_TYPE type, bool showMessag
     }
     CardRead card;
     if (!readCard(session, type, showMessage, card)) {
-        throw readFailure(session);
+        throw readFailure(session, type);
     }
     return card;
 }
@@ -282,8 +357,9 @@ bool pollCard(HostSession& session, WatchState& state, const WatchHandlers& hand
     // The read keeps quiet about a failure. A card taken off before the read ended is no fault;
     // one that still lies there is said once for this placement.
     if (!readCard(session, HW_CARD_2NDID, false, card)) {
-        if (!cardSerial(session).empty()) {
-            std::fprintf(stderr, "idr210: %s\n", kReadFailedMessage);
+        const Failure failure = readFailure(session, HW_CARD_2NDID);
+        if (failure.code() != kNoCard) {
+            std::fprintf(stderr, "idr210: %s\n", failure.what());
         }
         return false;
     }

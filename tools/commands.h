@@ -10,6 +10,10 @@
 #include "tools/output.h"
 #include "tools/platform.h"
 
+// The beep's length in the reader's unit, as `beep N` and the service's POST /v1/beep take it.
+constexpr int kShortestBeep = 1;
+constexpr int kLongestBeep = 10000;
+
 struct WatchOptions {
     int intervalMs = 300;
     // 0: until interrupted.

@@ -3,6 +3,7 @@
 #include "tools/host_session.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include "host/framework/standin.h"
 #include "host/hardware_mgr.h"
 #include "host/host_utils.h"
+#include "sdk/sdt_protocol.h"
+#include "sdk/sdtapi.h"
 #include "tools/device_config.h"
 #include "tools/exit_codes.h"
 #include "tools/platform.h"
@@ -61,6 +64,48 @@ int answerQuestion(const std::string& text, QuestionAnswer answer) {
         return kMessageBoxNo;
     }
     return saysYes(line) ? kMessageBoxYes : kMessageBoxNo;
+}
+
+// The name a port number has for the device: USB from 1000 up, else COM.
+std::string portName(int port) {
+    return (port >= ports::kUsbBoundary ? "USB " : "COM ") + std::to_string(port);
+}
+
+// Why no port opened, told by the ports the device tried, which its configuration file `file`
+// (shown as `shownFile`) chose as the device reads it: a fixed port alone, else every USB port and
+// the COM ports from "start" on.
+std::string noReaderMessage(const std::string& file, const std::string& shownFile) {
+    constexpr std::int32_t kNotSet = -1;
+    const auto setting = [&file](const char* key) {
+        return static_cast<std::int32_t>(zelGetPrivateProfileInt("port", key, kNotSet, file));
+    };
+    const auto where = [&shownFile](const char* key, std::int32_t value) {
+        return std::string(key) + "=" + std::to_string(value) + " in section [port] of " +
+               shownFile;
+    };
+    const std::string usb = "USB " + std::to_string(ports::kFirstUsbPort) + " to " +
+                            std::to_string(ports::kLastUsbPort);
+    const std::string com = std::to_string(ports::kLastComPort);
+    const std::int32_t fix = setting("fix");
+    if (fix == ports::kUsbBoundary || (fix < ports::kFirstComPort && fix != kNotSet)) {
+        return "the device tries no port: " + where("fix", fix) + " names none (COM " +
+               std::to_string(ports::kFirstComPort) + " to " + com + ", " + usb + ")";
+    }
+    if (fix != kNotSet) {
+        return "no reader answered on " + portName(fix) + ", the only port the device tries (" +
+               where("fix", fix) + ")";
+    }
+    const std::string searched = "no reader answered on any port the device searches: " + usb;
+    const std::int32_t start = setting("start");
+    if (start == kNotSet) {
+        return searched + ", then COM " + std::to_string(ports::kFirstComPort) + " to " + com;
+    }
+    if (start < ports::kFirstComPort || start > ports::kLastComPort) {
+        return searched + ", then COM " + std::to_string(ports::kFirstComPort) + " to " + com +
+               " (" + where("start", start) + " names no COM port)";
+    }
+    return searched + ", then COM " + std::to_string(start) + " to " + com + " (" +
+           where("start", start) + ")";
 }
 
 // Opens the module as a host does, its symbols kept to itself.
@@ -176,17 +221,23 @@ void HostSession::open(const SessionOptions& options) {
                           "not start without one");
         }
         throw Failure(kNoReader,
-                      "no reader answered on any port the device configuration allows (by "
-                      "default USB " +
-                          std::to_string(ports::kFirstUsbPort) + " to " +
-                          std::to_string(ports::kLastUsbPort) + ", then COM " +
-                          std::to_string(ports::kFirstComPort) + " to " +
-                          std::to_string(ports::kLastComPort) + ")");
+                      noReaderMessage(device_->getDevConfigFile(device_->deviceDir), configFile));
     }
 }
 
 std::string HostSession::configurationFile() const {
     return localPath(platform::fromHostPath(device_->getDevConfigFile(device_->deviceDir)));
+}
+
+bool HostSession::icCardOnReader() const {
+    auto query = reinterpret_cast<decltype(&Routon_IC_HL_ReadCardSN)>(
+        platform::sdkFunction(module_, "Routon_IC_HL_ReadCardSN"));
+    // As the module reads it: a serial number is there when the buffer begins with a text.
+    std::array<char, sdt::kIcSerialBufferSize> serial{};
+    if (query != nullptr) {
+        query(serial.data());
+    }
+    return serial[0] != '\0';
 }
 
 void HostSession::loadModule(const std::string& path) {

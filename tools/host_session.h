@@ -7,6 +7,7 @@
 
 #include "host/hardware.h"
 #include "module/hardware_IDR210.h"
+#include "tools/platform.h"
 
 // How the port-failure question (whether to keep asking) is answered.
 enum class QuestionAnswer { AskOnTerminal, Yes, No };
@@ -86,6 +87,15 @@ public:
     // The device configuration file, as a path of this system.
     std::string configurationFile() const;
 
+    // The stamp of the portrait this session's last read saved, which no later read may take for
+    // its own.
+    std::optional<platform::FileStamp>& lastPortrait() { return lastPortrait_; }
+
+    // Whether an IC card lies on the reader, as the SDK's own serial-number query of IC cards
+    // tells (it neither beeps nor writes): the module's interfaces answer any card's serial number
+    // alike.
+    bool icCardOnReader() const;
+
     // Stops the device and starts it again, as a host does when the reader went: a port question
     // is answered "keep asking" without a word, so that no start waits on a person or fills the
     // terminal. Answers whether the device started.
@@ -113,4 +123,5 @@ private:
     bool quietQuestions_ = false;
     const void* lastEventRecord_ = nullptr;
     int readEvents_ = 0;
+    std::optional<platform::FileStamp> lastPortrait_;
 };

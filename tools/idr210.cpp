@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "journal/call_journal.h"
 #include "tools/anonymise.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
@@ -22,6 +21,7 @@
 #include "tools/serve/per_user.h"
 #include "tools/serve/serve.h"
 #include "tools/serve/token_file.h"
+#include "tools/trace.h"
 
 namespace {
 
@@ -63,16 +63,6 @@ int fail(int code, const std::string& message, bool asJson) {
         }
     }
     return code;
-}
-
-// Each call into the host framework and the simulated SDK, one line on standard error as it is
-// made; nothing is kept.
-void traceCalls() {
-    calljournal::setObserver([](const std::string& entry) {
-        std::fprintf(stderr, "idr210: trace: %s\n", entry.c_str());
-        calljournal::clear();
-    });
-    calljournal::setEnabled(true);
 }
 
 // What --version prints: the program's version, the module and the SDK library it pulled in.
@@ -185,8 +175,9 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& global) {
     app.add_flag("-j,--json", global.asJson,
                  "one JSON object per result, UTF-8 (read, uid, info, watch), and per failure");
     app.add_flag("-v,--trace", global.trace,
-                 "every call into the host framework and the simulated SDK, one line each on "
-                 "standard error");
+                 "every call into the host framework and the simulated SDK, and what it "
+                 "answered, one line each on standard error, the card's texts, card numbers and "
+                 "ID numbers masked");
 }
 
 Subcommand readCommand(CLI::App& app, const GlobalOptions& global) {
@@ -221,10 +212,12 @@ Subcommand infoCommand(CLI::App& app, const GlobalOptions& global) {
 Subcommand beepCommand(CLI::App& app, const GlobalOptions& global) {
     CLI::App* beep = app.add_subcommand("beep", "sound the reader's beeper");
     auto duration = std::make_shared<int>(100);
-    beep->add_option("N", *duration, "the beep's length, in the reader's unit (1 to 2147483647)")
+    beep->add_option("N", *duration,
+                     "the beep's length, in the reader's unit (" + std::to_string(kShortestBeep) +
+                         " to " + std::to_string(kLongestBeep) + ")")
         ->type_name("INT")
         ->capture_default_str()
-        ->check(wholeNumber(1, INT_MAX));
+        ->check(wholeNumber(kShortestBeep, kLongestBeep));
     return {beep, [&global, duration] {
                 return onDevice(global, [&](HostSession& host) { runBeep(host, *duration); });
             }};

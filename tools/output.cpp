@@ -294,8 +294,14 @@ void printInfo(const DeviceInfo& info, bool asJson) {
     flushOutput();
 }
 
-void printCardRemoved() {
-    printJson({{"type", "card_removed"}});
+void printCardRemoved(bool asJson) {
+    if (asJson) {
+        printJson({{"type", "card_removed"}});
+        return;
+    }
+    // A block of its own, as each card is.
+    std::printf("card taken off the reader\n\n");
+    flushOutput();
 }
 
 void printReaderLost(bool asJson) {

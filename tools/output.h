@@ -45,8 +45,9 @@ public:
 void printCard(const CardRead& card, bool asJson);
 void printUid(const std::string& uid, bool asJson);
 void printInfo(const DeviceInfo& info, bool asJson);
-// The line {"type":"card_removed"}, for a watch whose shown card has left.
-void printCardRemoved();
+// For a watch whose shown card has left: the line {"type":"card_removed"}, or as text the line
+// "card taken off the reader" and an empty line.
+void printCardRemoved(bool asJson);
 // A watch's reader gone, and back: {"type":"reader_lost"} and {"type":"reader_back"}, or a line
 // of text each.
 void printReaderLost(bool asJson);

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace platform {
@@ -27,9 +27,10 @@ std::optional<std::string> hostPath(const std::string& path);
 std::string fromHostPath(const std::string& path);
 
 // Called first in main. POSIX: SIGPIPE blocked, so a write to a pipe nobody reads fails with
-// EPIPE instead of ending the program unseen. Windows: what goes to a console is handed to it as
-// UTF-16 (WriteConsoleW), and redirected output is written byte for byte, without a carriage
-// return put before each line end.
+// EPIPE instead of ending the program unseen, and every file and folder the process makes (the
+// reader's photo.bmp among them) made for its owner alone (umask 077). Windows: what goes to a
+// console is handed to it as UTF-16 (WriteConsoleW), and redirected output is written byte for
+// byte, without a carriage return put before each line end.
 void prepareProcess();
 
 // `name` in the folder that holds the running program; `name` alone when that folder is unknown.
@@ -42,6 +43,10 @@ bool standardErrorIsTerminal();
 
 // Whether the write to standard output that failed just now found a pipe whose reader has gone.
 bool outputPipeClosed();
+// Whether standard output is a pipe or a socket whose reading end has gone, seen without writing
+// to it (POSIX: poll() finds an error or a hang-up on it, or no descriptor; Windows: the pipe's
+// end is closing).
+bool outputReaderGone();
 
 // A loaded library, or null with `error` saying why not. POSIX: dlopen with the symbols kept to
 // the library. Windows: LoadLibraryEx, the libraries it needs from its own folder, the program's
@@ -56,13 +61,26 @@ std::string libraryOf(void* function);
 // The SDK library the module loaded stays loaded until the program ends.
 void keepSdkLoaded();
 
-// What tells a file from another one in the same folder: its inode number, or on Windows its
-// file index.
-using FileIdentity = std::uint64_t;
-// Every entry of `folder` by name, links not followed; empty when the folder cannot be read.
-std::map<std::string, FileIdentity> folderEntries(const std::filesystem::path& folder);
-// The identity of the regular file at `path`, links not followed; none for anything else.
-std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path);
+// A moment on the clock the file system stamps a file's changes with, comparable with those
+// stamps. POSIX: nanoseconds of CLOCK_REALTIME_COARSE, the kernel's own clock for file times.
+// Windows: 100-nanosecond ticks of GetSystemTimeAsFileTime, taken 16 ms early, a tick of the
+// system's clock, which is all a file's stamp may trail it by (also under Wine, whose files have
+// the Linux kernel's stamps).
+using Instant = std::int64_t;
+Instant changeClock();
+
+// What tells a file from another one and when it last changed: its inode number and st_ctim, or
+// on Windows its file index and ChangeTime. A rename or a copy changes the stamp.
+struct FileStamp {
+    std::uint64_t identity;
+    Instant changed;
+    bool operator==(const FileStamp& other) const {
+        return std::tie(identity, changed) == std::tie(other.identity, other.changed);
+    }
+    bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+// The stamp of the regular file at `path`, links not followed; none for anything else.
+std::optional<FileStamp> regularFileStamp(const std::filesystem::path& path);
 // Why no file can be made in `folder`; empty when one can.
 std::string whyNotWritable(const std::filesystem::path& folder);
 // Why the file at `path` cannot be moved or replaced now ("is held open by …"): POSIX: never
@@ -71,6 +89,11 @@ std::string whyNotWritable(const std::filesystem::path& folder);
 std::string whyHeldOpen(const std::filesystem::path& path);
 // The bytes this user may still write on the disk that holds `folder`; none when unknown.
 std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder);
+
+// Makes the file at `path` its owner's alone, a link never followed. POSIX: mode 0600.
+// Windows: an access list with one entry, every right for this program's user, protected from the
+// entries its folder passes on. Answers why it could not; empty when it is.
+std::string keepForOwnerAlone(const std::filesystem::path& path);
 
 // Why the file at `path` is not this user's alone; empty when it is. POSIX: another owner than
 // this program's user, or a permission bit of the group or others. Windows: an owner other than

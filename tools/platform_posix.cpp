@@ -1,8 +1,8 @@
 // The command-line host on POSIX systems: dlopen, /proc/self/exe, signals, stat, statvfs and a
 // socket option.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -56,6 +56,8 @@ void prepareProcess() {
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     sigprocmask(SIG_BLOCK, &pipeSignal, nullptr);
+    // The SDK writes the visitor's picture with the mode its process allows, and a move keeps it.
+    umask(S_IRWXG | S_IRWXO);
 }
 
 std::string besideThisProgram(const char* name) {
@@ -78,6 +80,12 @@ bool standardErrorIsTerminal() {
 
 bool outputPipeClosed() {
     return errno == EPIPE;
+}
+
+bool outputReaderGone() {
+    // With no event asked for, poll() answers only an error, a hang-up or a closed descriptor.
+    pollfd output{STDOUT_FILENO, 0, 0};
+    return poll(&output, 1, 0) == 1;
 }
 
 void* openLibrary(const std::string& path, std::string& error) {
@@ -114,28 +122,19 @@ void keepSdkLoaded() {
     }
 }
 
-std::map<std::string, FileIdentity> folderEntries(const std::filesystem::path& folder) {
-    std::map<std::string, FileIdentity> entries;
-    DIR* directory = opendir(folder.c_str());
-    if (directory == nullptr) {
-        return entries;
-    }
-    while (const dirent* entry = readdir(directory)) {
-        struct stat status {};
-        if (fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-            entries[entry->d_name] = status.st_ino;
-        }
-    }
-    closedir(directory);
-    return entries;
+Instant changeClock() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<Instant>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path) {
+std::optional<FileStamp> regularFileStamp(const std::filesystem::path& path) {
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
     }
-    return status.st_ino;
+    return FileStamp{status.st_ino, static_cast<Instant>(status.st_ctim.tv_sec) * 1000000000 +
+                                        status.st_ctim.tv_nsec};
 }
 
 std::string whyNotWritable(const std::filesystem::path& folder) {
@@ -155,6 +154,13 @@ std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder) {
         return std::nullopt;
     }
     return static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize;
+}
+
+std::string keepForOwnerAlone(const std::filesystem::path& path) {
+    if (fchmodat(AT_FDCWD, path.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::strerror(errno);
+    }
+    return std::string();
 }
 
 std::string whyNotOwnersOnly(const std::filesystem::path& path) {

@@ -10,6 +10,7 @@
 #include <sddl.h>
 #include <shellapi.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -371,8 +372,8 @@ std::optional<BY_HANDLE_FILE_INFORMATION> fileInformation(const std::filesystem:
     return information;
 }
 
-platform::FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& information) {
-    return (static_cast<platform::FileIdentity>(information.nFileIndexHigh) << 32) |
+std::uint64_t identityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+    return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
            information.nFileIndexLow;
 }
 
@@ -473,9 +474,40 @@ bool standardErrorIsTerminal() {
 
 bool outputPipeClosed() {
     // The C runtime names a pipe closed at its reader's end an invalid argument; the system's own
-    // code tells.
+    // code tells (Wine's is ERROR_PIPE_NOT_CONNECTED).
     const DWORD code = GetLastError();
-    return errno == EPIPE || code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE;
+    return errno == EPIPE || code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE ||
+           code == ERROR_PIPE_NOT_CONNECTED;
+}
+
+bool outputReaderGone() {
+    // What NtQueryInformationFile answers of a pipe's end (FilePipeLocalInformation), as the
+    // system lays it out; a pipe's end is "closing" once the other end has gone.
+    struct PipeLocalInformation {
+        ULONG type;
+        ULONG configuration;
+        ULONG maximumInstances;
+        ULONG currentInstances;
+        ULONG inboundQuota;
+        ULONG readDataAvailable;
+        ULONG outboundQuota;
+        ULONG writeQuotaAvailable;
+        ULONG state;
+        ULONG end;
+    };
+    constexpr int kPipeLocalInformation = 24;
+    constexpr ULONG kPipeClosing = 4;
+    using QueryFile = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+    static const auto query = reinterpret_cast<QueryFile>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (query == nullptr || GetFileType(output) != FILE_TYPE_PIPE) {
+        return false;
+    }
+    IO_STATUS_BLOCK status{};
+    PipeLocalInformation pipe{};
+    return query(output, &status, &pipe, sizeof pipe, kPipeLocalInformation) >= 0 &&
+           pipe.state == kPipeClosing;
 }
 
 void* openLibrary(const std::string& path, std::string& error) {
@@ -530,26 +562,32 @@ void keepSdkLoaded() {
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, kSdkLibrary, &sdk);
 }
 
-std::map<std::string, FileIdentity> folderEntries(const std::filesystem::path& folder) {
-    std::map<std::string, FileIdentity> entries;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        if (const auto information = fileInformation(entry->path())) {
-            entries[entry->path().filename().u8string()] = identityOf(*information);
-        }
-    }
-    return entries;
+Instant changeClock() {
+    // A tick of the system's clock, 15.6 ms, rounded up.
+    constexpr Instant kClockTick = 160000;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return ((static_cast<Instant>(now.dwHighDateTime) << 32) | now.dwLowDateTime) - kClockTick;
 }
 
-std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path) {
-    const auto information = fileInformation(path);
-    if (!information ||
-        (information->dwFileAttributes &
+std::optional<FileStamp> regularFileStamp(const std::filesystem::path& path) {
+    const HANDLE file = CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    FILE_BASIC_INFO times{};
+    const bool known = GetFileInformationByHandle(file, &information) != 0 &&
+                       GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) != 0;
+    CloseHandle(file);
+    if (!known ||
+        (information.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
         return std::nullopt;
     }
-    return identityOf(*information);
+    return FileStamp{identityOf(information), times.ChangeTime.QuadPart};
 }
 
 std::string whyNotWritable(const std::filesystem::path& folder) {
@@ -590,6 +628,25 @@ std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder) {
         return std::nullopt;
     }
     return available.QuadPart;
+}
+
+std::string keepForOwnerAlone(const std::filesystem::path& path) {
+    const auto information = fileInformation(path);
+    if (!information ||
+        (information->dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return "not a regular file";
+    }
+    recording::OwnerOnlySecurity security;
+    if (!security.valid()) {
+        return "this program's user is unknown";
+    }
+    std::wstring name = path.wstring();
+    const DWORD code =
+        SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, static_cast<PACL>(security.list()), nullptr);
+    return code == ERROR_SUCCESS ? std::string() : systemMessage(code);
 }
 
 std::string whyNotOwnersOnly(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sdk/simulator/whole_file.h"
 #include "tools/exit_codes.h"
 #include "tools/platform.h"
 
@@ -124,11 +125,13 @@ std::vector<std::string> recordedArguments(const std::string& file, const nlohma
 
 void replayRecording(const std::string& file, const std::string& modulePath,
                      const std::string& deviceDir, bool replayTiming) {
+    const std::string unreadable = wholefile::openProblem(file);
+    if (!unreadable.empty()) {
+        throw Failure(kScenarioUnusable, "recording '" + file + "': " + unreadable);
+    }
     std::ifstream input(std::filesystem::u8path(file), std::ios::binary);
     std::string first;
-    if (!input || !std::getline(input, first)) {
-        throw Failure(kScenarioUnusable, "recording '" + file + "': cannot be read");
-    }
+    std::getline(input, first);
     const nlohmann::json header = nlohmann::json::parse(first, nullptr, false);
     if (!header.is_object() || !header.contains("recording")) {
         throw Failure(kScenarioUnusable, "recording '" + file + "': its first line is no header");

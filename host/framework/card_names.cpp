@@ -29,7 +29,8 @@ std::string getCardName(HW_CARD_TYPE type) {
     calljournal::call("getCardName", type);
     std::lock_guard<std::mutex> lock(namesLock);
     const auto found = names().find(type);
-    return found == names().end() ? std::string() : found->second;
+    return calljournal::answered("getCardName",
+                                 found == names().end() ? std::string() : found->second);
 }
 
 namespace hoststandin {

@@ -22,7 +22,7 @@ CEventManager::CEventManager() : nextId_(1) {}
 
 CEventManager* CEventManager::Instance() {
     calljournal::call("CEventManager::Instance");
-    return &HostStandinAccess::eventManager();
+    return calljournal::answered("CEventManager::Instance", &HostStandinAccess::eventManager());
 }
 
 int CEventManager::notify(int event, std::intptr_t param, void* data) {
@@ -40,7 +40,7 @@ int CEventManager::notify(int event, std::intptr_t param, void* data) {
     for (const Listener& listener : listeners) {
         listener(event, param, data);
     }
-    return 0;
+    return calljournal::answered("CEventManager::notify", 0);
 }
 
 int CEventManager::addListener(Listener listener) {
@@ -48,7 +48,7 @@ int CEventManager::addListener(Listener listener) {
     std::lock_guard<std::mutex> lock(mutex_);
     const int id = nextId_++;
     listeners_.emplace(id, std::move(listener));
-    return id;
+    return calljournal::answered("CEventManager::addListener", id);
 }
 
 void CEventManager::removeListener(int id) {

@@ -36,10 +36,7 @@ bool copyAcross(const fs::path& from, const fs::path& to) {
     return true;
 }
 
-}  // namespace
-
-int zelMoveFile(const std::string& from, const std::string& to, bool replace) {
-    calljournal::call("zelMoveFile", from, to, replace);
+int moveFile(const std::string& from, const std::string& to, bool replace) {
     const fs::path source = posixPath(from);
     const fs::path target = posixPath(to);
     std::error_code error;
@@ -63,4 +60,11 @@ int zelMoveFile(const std::string& from, const std::string& to, bool replace) {
             break;
     }
     return kFailed;
+}
+
+}  // namespace
+
+int zelMoveFile(const std::string& from, const std::string& to, bool replace) {
+    calljournal::call("zelMoveFile", from, to, replace);
+    return calljournal::answered("zelMoveFile", moveFile(from, to, replace));
 }

@@ -57,7 +57,7 @@ int IInterfaceContainer::getInterface(const std::string& name, std::list<IFuncti
             ++count;
         }
     }
-    return count;
+    return calljournal::answered("IInterfaceContainer::getInterface", count);
 }
 
 IFunction* IInterfaceContainer::getInterface(const std::string& name) {
@@ -66,7 +66,8 @@ IFunction* IInterfaceContainer::getInterface(const std::string& name) {
     const auto match =
         std::find_if(functions_.begin(), functions_.end(),
                      [&name](IFunction* function) { return implements(function, name); });
-    return match == functions_.end() ? nullptr : *match;
+    return calljournal::answered("IInterfaceContainer::getInterface",
+                                 match == functions_.end() ? nullptr : *match);
 }
 
 void IInterfaceContainer::addFuncInfo(IFunction* function) {
@@ -98,7 +99,7 @@ bool IHardware::initialize() {
     if (!initialized_) {
         initialized_ = initialize_impl();
     }
-    return initialized_;
+    return calljournal::answered("IHardware::initialize", initialized_);
 }
 
 void IHardware::terminate() {
@@ -126,7 +127,7 @@ std::string IHardware::getHardwareName() const {
 
 bool IHardware::isInitialized() const {
     calljournal::call("IHardware::isInitialized");
-    return initialized_;
+    return calljournal::answered("IHardware::isInitialized", initialized_);
 }
 
 void IHardware::setInitialized(bool initialized) {
@@ -146,15 +147,14 @@ void IHardware::UpdateLastSuccessTime(const ACE_Time_Value* when) {
 
 std::string IHardware::getDeviceDir() const {
     calljournal::call("IHardware::getDeviceDir");
-    return deviceDir;
+    return calljournal::answered("IHardware::getDeviceDir", deviceDir);
 }
 
 std::string IHardware::getDevConfigFile(const std::string& directory) const {
     calljournal::call("IHardware::getDevConfigFile", directory);
-    if (directory.empty()) {
-        return "device.ini";
-    }
-    return directory + "\\device.ini";
+    return calljournal::answered("IHardware::getDevConfigFile", directory.empty()
+                                                                    ? std::string("device.ini")
+                                                                    : directory + "\\device.ini");
 }
 
 IHardwareImpl::IHardwareImpl() {
@@ -167,12 +167,14 @@ IHardwareImpl::~IHardwareImpl() {
 
 int IHardwareImpl::getInterface(const std::string& name, std::list<IFunction*>& found) {
     calljournal::call("IHardwareImpl::getInterface", name);
-    return IInterfaceContainer::getInterface(name, found);
+    return calljournal::answered("IHardwareImpl::getInterface",
+                                 IInterfaceContainer::getInterface(name, found));
 }
 
 IFunction* IHardwareImpl::getInterface(const std::string& name) {
     calljournal::call("IHardwareImpl::getInterface", name);
-    return IInterfaceContainer::getInterface(name);
+    return calljournal::answered("IHardwareImpl::getInterface",
+                                 IInterfaceContainer::getInterface(name));
 }
 
 int IHardwareImpl::check() {

@@ -45,53 +45,55 @@ CHardwareMgr::CHardwareMgr() = default;
 
 CHardwareMgr* CHardwareMgr::Instance() {
     calljournal::call("CHardwareMgr::Instance");
-    return &HostStandinAccess::hardwareMgr();
+    return calljournal::answered("CHardwareMgr::Instance", &HostStandinAccess::hardwareMgr());
 }
 
 bool CHardwareMgr::addHardware(IHardware* hardware) {
     calljournal::call("CHardwareMgr::addHardware", hardware);
     std::lock_guard<std::mutex> lock(managerLock);
-    if (hardware == nullptr ||
-        std::find(hardware_.begin(), hardware_.end(), hardware) != hardware_.end()) {
-        return false;
+    const bool added = hardware != nullptr &&
+                       std::find(hardware_.begin(), hardware_.end(), hardware) == hardware_.end();
+    if (added) {
+        hardware_.push_back(hardware);
     }
-    hardware_.push_back(hardware);
-    return true;
+    return calljournal::answered("CHardwareMgr::addHardware", added);
 }
 
 bool CHardwareMgr::removeHardware(IHardware* hardware) {
     calljournal::call("CHardwareMgr::removeHardware", hardware);
     std::lock_guard<std::mutex> lock(managerLock);
     const auto found = std::find(hardware_.begin(), hardware_.end(), hardware);
-    if (found == hardware_.end()) {
-        return false;
+    const bool removed = found != hardware_.end();
+    if (removed) {
+        hardware_.erase(found);
     }
-    hardware_.erase(found);
-    return true;
+    return calljournal::answered("CHardwareMgr::removeHardware", removed);
 }
 
 std::list<IHardware*> CHardwareMgr::getHardwareList() const {
     calljournal::call("CHardwareMgr::getHardwareList");
     std::lock_guard<std::mutex> lock(managerLock);
+    // A list's answer is its length.
+    calljournal::answered("CHardwareMgr::getHardwareList", hardware_.size());
     return hardware_;
 }
 
 bool CHardwareMgr::isComUsed(int port) const {
     calljournal::call("CHardwareMgr::isComUsed", port);
-    return isMarked(comUsed_, port);
+    return calljournal::answered("CHardwareMgr::isComUsed", isMarked(comUsed_, port));
 }
 
 bool CHardwareMgr::isUsbUsed(int port) const {
     calljournal::call("CHardwareMgr::isUsbUsed", port);
-    return isMarked(usbUsed_, port);
+    return calljournal::answered("CHardwareMgr::isUsbUsed", isMarked(usbUsed_, port));
 }
 
 bool CHardwareMgr::setComUsed(int port, bool used) {
     calljournal::call("CHardwareMgr::setComUsed", port, used);
-    return mark(comUsed_, port, used);
+    return calljournal::answered("CHardwareMgr::setComUsed", mark(comUsed_, port, used));
 }
 
 bool CHardwareMgr::setUsbUsed(int port, bool used) {
     calljournal::call("CHardwareMgr::setUsbUsed", port, used);
-    return mark(usbUsed_, port, used);
+    return calljournal::answered("CHardwareMgr::setUsbUsed", mark(usbUsed_, port, used));
 }

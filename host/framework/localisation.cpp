@@ -24,7 +24,7 @@ std::string translateCode(const std::string& unit, int line, const std::string& 
         current = translator;
     }
     // Called without the lock, so a translator may itself install another one.
-    return current ? current(unit, line, text) : text;
+    return calljournal::answered("translateCode", current ? current(unit, line, text) : text);
 }
 
 namespace hoststandin {

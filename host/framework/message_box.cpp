@@ -26,12 +26,12 @@ int show(const std::string& text, bool question) {
 
 int AllMessageBox(const std::string& text, int style, int owner) {
     calljournal::call("AllMessageBox", text, style, owner);
-    return show(text, false);
+    return calljournal::answered("AllMessageBox", show(text, false));
 }
 
 int AllMessageBox(int kind, const std::string& text, int buttons, int owner) {
     calljournal::call("AllMessageBox", kind, text, buttons, owner);
-    return show(text, true);
+    return calljournal::answered("AllMessageBox", show(text, true));
 }
 
 namespace hoststandin {

@@ -6,5 +6,6 @@
 unsigned int zelGetPrivateProfileInt(const std::string& section, const std::string& key,
                                      int defaultValue, const std::string& file) {
     calljournal::call("zelGetPrivateProfileInt", section, key, defaultValue, file);
-    return hoststandin::profileInt(section, key, defaultValue, file);
+    return calljournal::answered("zelGetPrivateProfileInt",
+                                 hoststandin::profileInt(section, key, defaultValue, file));
 }

@@ -21,15 +21,14 @@ std::string QdString::Format(const char* format, ...) {
         result.assign(buffer.data(), static_cast<std::size_t>(length));
     }
     va_end(args);
-    return result;
+    return calljournal::answered("QdString::Format", result);
 }
 
 std::string QdString::Trim(const std::string& text, const std::string& set) {
     calljournal::call("QdString::Trim", text, set.size());
     const std::size_t first = text.find_first_not_of(set);
-    if (first == std::string::npos) {
-        return std::string();
-    }
     const std::size_t last = text.find_last_not_of(set);
-    return text.substr(first, last - first + 1);
+    return calljournal::answered("QdString::Trim", first == std::string::npos
+                                                       ? std::string()
+                                                       : text.substr(first, last - first + 1));
 }

@@ -14,6 +14,7 @@
 
 #include "sdk/sdt_protocol.h"
 #include "sdk/simulator/reader_state.h"
+#include "sdk/simulator/whole_file.h"
 
 namespace sdtsim {
 namespace detail {
@@ -173,23 +174,6 @@ int failedAnswer(const std::string& function) {
     return 0;
 }
 
-std::string readWhole(const std::string& path) {
-    const std::filesystem::path file8 = std::filesystem::u8path(path);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file8, error)) {
-        throw std::runtime_error("recording '" + path + "': not a regular file");
-    }
-    if (std::filesystem::file_size(file8, error) > kMaxRecordingFileSize) {
-        throw std::runtime_error("recording '" + path + "': larger than the " +
-                                 std::to_string(kMaxRecordingFileSize >> 20) +
-                                 " MiB a recording may have");
-    }
-    std::ifstream file(file8, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 }  // namespace
 
 bool looksLikeRecording(const std::string& text) {
@@ -312,7 +296,8 @@ bool isRecordingFile(const std::string& path) {
 }
 
 void loadRecordingFile(const std::string& path, const std::string& deviceDirectory) {
-    detail::Replay replay = detail::parseRecording(detail::readWhole(path), path);
+    detail::Replay replay = detail::parseRecording(
+        wholefile::read(path, "recording", detail::kMaxRecordingFileSize), path);
     replay.deviceDirectory = deviceDirectory;
     detail::ReaderState& state = detail::readerState();
     std::lock_guard<std::mutex> lock(state.mutex);

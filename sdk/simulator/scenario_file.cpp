@@ -1,7 +1,5 @@
 // The scenario file: JSON with UTF-8 texts, read strictly so that a typo cannot pass unseen.
 #include <climits>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -9,6 +7,7 @@
 
 #include "gbk/gbk.h"
 #include "sdk/simulator/reader_state.h"
+#include "sdk/simulator/whole_file.h"
 
 namespace sdtsim {
 namespace {
@@ -475,36 +474,7 @@ Scenario parseScenario(const std::string& jsonText) {
 }
 
 Scenario loadScenarioFile(const std::string& path) {
-    const std::string name = "scenario file '" + path + "': ";
-    if (path.empty()) {
-        throw std::runtime_error(name + "an empty name names no file");
-    }
-    // Only a regular file is opened: a device never ends and a FIFO blocks the opening.
-    std::error_code error;
-    const std::filesystem::path file8 = std::filesystem::u8path(path);
-    const std::filesystem::file_status status = std::filesystem::status(file8, error);
-    if (std::filesystem::is_directory(status)) {
-        throw std::runtime_error(name + "a folder, not a file");
-    }
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        throw std::runtime_error(name + "not a regular file (a device, a FIFO or a socket)");
-    }
-    std::ifstream file(file8, std::ios::binary);
-    if (!file) {
-        throw std::runtime_error(name + "cannot be opened");
-    }
-    // Read up to one byte past the limit, which tells a file that is too large, even one that
-    // grows while it is read.
-    std::string text;
-    char chunk[65536];
-    while (text.size() <= kMaxScenarioFileSize && file.read(chunk, sizeof chunk).gcount() > 0) {
-        text.append(chunk, static_cast<std::size_t>(file.gcount()));
-    }
-    if (text.size() > kMaxScenarioFileSize) {
-        throw std::runtime_error(name + "larger than the " +
-                                 std::to_string(kMaxScenarioFileSize >> 20) +
-                                 " MiB a scenario file may have");
-    }
+    const std::string text = wholefile::read(path, "scenario file", kMaxScenarioFileSize);
     try {
         return parse(text);
     } catch (const ScenarioError& error) {

@@ -56,7 +56,18 @@ void delayCall(ReaderState& state) {
 
 int answer(const ReaderState& state, const char* function, int natural) {
     const auto forced = state.scenario.answers.find(function);
-    return forced == state.scenario.answers.end() ? natural : forced->second;
+    return calljournal::answered(function,
+                                 forced == state.scenario.answers.end() ? natural : forced->second);
+}
+
+// The recorded call's answer, when a recording is replayed, told as the call's answer.
+std::optional<int> replayedAnswer(const char* function, const json& arguments,
+                                  const std::vector<sdtsim::detail::Output>& outputs) {
+    const std::optional<int> result = sdtsim::detail::replayed(function, arguments, outputs);
+    if (result) {
+        calljournal::answered(function, *result);
+    }
+    return result;
 }
 
 // Writes the scenario's raw bytes for this function, if it has any; answers how many it wrote.
@@ -119,7 +130,7 @@ int readTexts(const char* function, unsigned char* text, bool withPortrait) {
 
 int SDTAPI_CALL InitComm(int port) {
     calljournal::call("InitComm", port);
-    if (auto replayed = sdtsim::detail::replayed("InitComm", {{"port", port}}, {})) {
+    if (auto replayed = replayedAnswer("InitComm", {{"port", port}}, {})) {
         return *replayed;
     }
     ReaderState& state = readerState();
@@ -137,7 +148,7 @@ int SDTAPI_CALL InitComm(int port) {
 
 int SDTAPI_CALL CloseComm(void) {
     calljournal::call("CloseComm");
-    if (auto replayed = sdtsim::detail::replayed("CloseComm", json::object(), {})) {
+    if (auto replayed = replayedAnswer("CloseComm", json::object(), {})) {
         return *replayed;
     }
     ReaderState& state = readerState();
@@ -149,10 +160,10 @@ int SDTAPI_CALL CloseComm(void) {
 
 int SDTAPI_CALL SDT_GetSAMIDToStr(int port, char* samId, int openInIf) {
     calljournal::call("SDT_GetSAMIDToStr", port, openInIf);
-    if (auto replayed = sdtsim::detail::replayed(
-            "SDT_GetSAMIDToStr",
-            withNulls({{"port", port}, {"openInIf", openInIf}}, {{"samId", samId}}),
-            {{"samId", samId}})) {
+    if (auto replayed =
+            replayedAnswer("SDT_GetSAMIDToStr",
+                           withNulls({{"port", port}, {"openInIf", openInIf}}, {{"samId", samId}}),
+                           {{"samId", samId}})) {
         return *replayed;
     }
     ReaderState& state = readerState();
@@ -172,7 +183,7 @@ int SDTAPI_CALL SDT_GetSAMIDToStr(int port, char* samId, int openInIf) {
 int SDTAPI_CALL SDT_GetCOMBaud(int port, unsigned int* baud) {
     calljournal::call("SDT_GetCOMBaud", port,
                       baud != nullptr ? std::to_string(*baud) : std::string("null"));
-    if (auto replayed = sdtsim::detail::replayed(
+    if (auto replayed = replayedAnswer(
             "SDT_GetCOMBaud", withNulls({{"port", port}}, {{"baud", baud}}), {{"baud", baud}})) {
         return *replayed;
     }
@@ -188,7 +199,7 @@ int SDTAPI_CALL SDT_GetCOMBaud(int port, unsigned int* baud) {
 
 int SDTAPI_CALL Routon_BeepLED(int beep, int led, int duration) {
     calljournal::call("Routon_BeepLED", beep, led, duration);
-    if (auto replayed = sdtsim::detail::replayed(
+    if (auto replayed = replayedAnswer(
             "Routon_BeepLED", {{"beep", beep}, {"led", led}, {"duration", duration}}, {})) {
         return *replayed;
     }
@@ -200,7 +211,7 @@ int SDTAPI_CALL Routon_BeepLED(int beep, int led, int duration) {
 
 int SDTAPI_CALL Authenticate(void) {
     calljournal::call("Authenticate");
-    if (auto replayed = sdtsim::detail::replayed("Authenticate", json::object(), {})) {
+    if (auto replayed = replayedAnswer("Authenticate", json::object(), {})) {
         return *replayed;
     }
     ReaderState& state = readerState();
@@ -213,7 +224,7 @@ int SDTAPI_CALL Authenticate(void) {
 
 int SDTAPI_CALL ReadBaseMsg(unsigned char* text, int index) {
     calljournal::call("ReadBaseMsg", index);
-    if (auto replayed = sdtsim::detail::replayed(
+    if (auto replayed = replayedAnswer(
             "ReadBaseMsg", withNulls({{"index", index}}, {{"text", text}}), {{"text", text}})) {
         return *replayed;
     }
@@ -222,7 +233,7 @@ int SDTAPI_CALL ReadBaseMsg(unsigned char* text, int index) {
 
 int SDTAPI_CALL ReadBaseMsgPhoto(unsigned char* text, int index, int photoPath) {
     calljournal::call("ReadBaseMsgPhoto", index, photoPath);
-    if (auto replayed = sdtsim::detail::replayed(
+    if (auto replayed = replayedAnswer(
             "ReadBaseMsgPhoto",
             withNulls({{"index", index}, {"photoPath", photoPath}}, {{"text", text}}),
             {{"text", text}})) {
@@ -233,7 +244,7 @@ int SDTAPI_CALL ReadBaseMsgPhoto(unsigned char* text, int index, int photoPath) 
 
 int SDTAPI_CALL ReadNewAppMsg(unsigned char* message, int* length) {
     calljournal::call("ReadNewAppMsg");
-    if (auto replayed = sdtsim::detail::replayed(
+    if (auto replayed = replayedAnswer(
             "ReadNewAppMsg", withNulls(json::object(), {{"message", message}, {"length", length}}),
             {{"message", message}, {"length", length}})) {
         return *replayed;
@@ -258,10 +269,10 @@ int SDTAPI_CALL ReadNewAppMsg(unsigned char* message, int* length) {
 
 int SDTAPI_CALL SDT_ReadMngInfo(int port, unsigned char* info, int openInIf) {
     calljournal::call("SDT_ReadMngInfo", port, openInIf);
-    if (auto replayed = sdtsim::detail::replayed(
-            "SDT_ReadMngInfo",
-            withNulls({{"port", port}, {"openInIf", openInIf}}, {{"info", info}}),
-            {{"info", info}})) {
+    if (auto replayed =
+            replayedAnswer("SDT_ReadMngInfo",
+                           withNulls({{"port", port}, {"openInIf", openInIf}}, {{"info", info}}),
+                           {{"info", info}})) {
         return *replayed;
     }
     ReaderState& state = readerState();
@@ -284,9 +295,9 @@ int SDTAPI_CALL SDT_ReadMngInfo(int port, unsigned char* info, int openInIf) {
 
 int SDTAPI_CALL Routon_IC_HL_ReadCardSN(char* serial) {
     calljournal::call("Routon_IC_HL_ReadCardSN");
-    if (auto replayed = sdtsim::detail::replayed("Routon_IC_HL_ReadCardSN",
-                                                 withNulls(json::object(), {{"serial", serial}}),
-                                                 {{"serial", serial}})) {
+    if (auto replayed =
+            replayedAnswer("Routon_IC_HL_ReadCardSN",
+                           withNulls(json::object(), {{"serial", serial}}), {{"serial", serial}})) {
         return *replayed;
     }
     ReaderState& state = readerState();

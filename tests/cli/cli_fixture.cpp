@@ -1,7 +1,17 @@
 // The command-line host's test folder: a work directory with "img", scenarios and device files.
 #include "tests/cli/cli_fixture.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
+#else
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -94,6 +104,117 @@ std::vector<std::string> CliTest::portraits() const {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+bool CliTest::mountNamespaces() {
+#if defined(_WIN32)
+    return false;
+#else
+    return std::system("unshare --user --map-root-user --mount true 2>/dev/null") == 0;
+#endif
+}
+
+std::vector<std::string> CliTest::afterMounts(const std::string& mounts) {
+    return {"unshare",
+            "--user",
+            "--map-root-user",
+            "--mount",
+            "sh",
+            "-c",
+            mounts + " && exec \"$0\" \"$@\""};
+}
+
+#if defined(_WIN32)
+namespace {
+
+// The SID of the user this process runs as, in `storage`.
+PSID processUser(std::vector<unsigned char>& storage) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return nullptr;
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    storage.resize(size);
+    const bool read =
+        size > 0 && GetTokenInformation(token, TokenUser, storage.data(), size, &size);
+    CloseHandle(token);
+    return read ? reinterpret_cast<TOKEN_USER*>(storage.data())->User.Sid : nullptr;
+}
+
+}  // namespace
+
+bool CliTest::keepsAccessLists() const {
+    const std::filesystem::path probe = root_ / "access-probe";
+    std::ofstream(probe) << "";
+    std::vector<unsigned char> storage;
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = FILE_ALL_ACCESS;
+    access.grfAccessMode = SET_ACCESS;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.ptstrName = static_cast<LPWSTR>(processUser(storage));
+    PACL list = nullptr;
+    if (access.Trustee.ptstrName == nullptr ||
+        SetEntriesInAclW(1, &access, nullptr, &list) != ERROR_SUCCESS) {
+        return false;
+    }
+    std::wstring name = probe.wstring();
+    const DWORD set =
+        SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, list, nullptr);
+    LocalFree(list);
+    return set == ERROR_SUCCESS && othersAccess(probe).empty();
+}
+
+std::string CliTest::othersAccess(const std::filesystem::path& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL list = nullptr;
+    if (GetNamedSecurityInfoW(path.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return "an access list that cannot be read";
+    }
+    std::vector<unsigned char> storage;
+    const PSID user = processUser(storage);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    std::string others = (control & SE_DACL_PROTECTED) != 0 ? "" : "inheriting";
+    if (list == nullptr) {
+        others += " no list: everyone";
+    }
+    for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
+        void* entry = nullptr;
+        GetAce(list, i, &entry);
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+            (user == nullptr || !EqualSid(&allowed->SidStart, user))) {
+            char rights[16];
+            std::snprintf(rights, sizeof rights, "%#lx", allowed->Mask);
+            others += std::string(" allow other ") + rights;
+        }
+    }
+    LocalFree(descriptor);
+    return others;
+}
+#else
+bool CliTest::keepsAccessLists() const {
+    return true;
+}
+
+std::string CliTest::othersAccess(const std::filesystem::path& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        return "no file";
+    }
+    const unsigned others = status.st_mode & (S_IRWXG | S_IRWXO);
+    if (others == 0) {
+        return "";
+    }
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "mode %04o", status.st_mode & 07777);
+    return mode;
+}
+#endif
 
 std::vector<nlohmann::json> jsonLines(const std::string& text) {
     std::vector<nlohmann::json> objects;

@@ -47,8 +47,8 @@ inline const std::string kHardwareName = gbk::toUtf8(expected::kHardwareName);
 inline const std::string kIdentityCardName = gbk::toUtf8(getCardName(HW_CARD_2NDID));
 inline const std::string kIcCardName = gbk::toUtf8(getCardName(HW_CARD_IC));
 inline const std::string kNoReaderMessage =
-    "idr210: no reader answered on any port the device configuration allows (by default USB 1001 "
-    "to 1016, then COM 1 to 16)\n";
+    "idr210: no reader answered on any port the device searches: USB 1001 to 1016, then COM 1 to "
+    "16\n";
 
 class CliTest : public ::testing::Test {
 protected:
@@ -74,6 +74,20 @@ protected:
     std::string pathOf(const std::string& name) const;
     // The files in img, sorted.
     std::vector<std::string> portraits() const;
+
+    // Whether this user may have a user and mount namespace of its own (unshare), where the
+    // program sees folders mounted otherwise than here; never on Windows.
+    static bool mountNamespaces();
+    // The launcher that starts the program in such a namespace, in the work directory, after the
+    // shell commands `mounts` (such as "mount -t tmpfs tmpfs img").
+    static std::vector<std::string> afterMounts(const std::string& mounts);
+    // Who beside the file's owner may read or change it; empty when nobody may. POSIX: the mode's
+    // bits for group and others. Windows: "inheriting" when its access list takes entries from
+    // its folder, and each entry for another account than this process's user.
+    static std::string othersAccess(const std::filesystem::path& path);
+    // Whether this system keeps an access list given to a file in the work directory: Wine keeps
+    // none where it cannot store it beside the file, and answers one made from the Unix mode.
+    bool keepsAccessLists() const;
 
     std::filesystem::path root_;
     std::filesystem::path work_;

@@ -1,4 +1,5 @@
 // The conventions of a reader tool: --version, --trace, the help and the beep's bounds.
+#include <algorithm>
 #include <regex>
 
 #include "tests/cli/cli_fixture.h"
@@ -66,32 +67,143 @@ TEST_F(CliTest, VersionOfAModuleThatIsMissing) {
                               "names another))\n");
 }
 
+// The name of a journal entry ("InitComm(1001)"): the text before its arguments.
+std::string callName(const std::string& entry) {
+    return entry.substr(0, entry.find('('));
+}
+
 // Every call the journal records, in a run without the trace, is one trace line of a run with it,
-// in order; standard output stays the same.
-TEST_F(CliTest, TraceShowsEveryCallOnStandardError) {
+// in order, each call that returns something followed by a line of its answer; standard output
+// stays the same.
+TEST_F(CliTest, TraceShowsEveryCallAndItsAnswerOnStandardError) {
     const ProgramResult journaled = runJournaled({"read"});
     std::filesystem::remove(work_ / "img" / kSamplePortrait);
     const ProgramResult traced = run({"-v", "read"});
     EXPECT_EQ(traced.exitCode, 0);
     EXPECT_EQ(traced.out, journaled.out);
+    const std::regex call(R"(idr210: trace: ([A-Za-z0-9_:~]+)\(.*\))");
+    const std::regex answer(R"(idr210: trace: ([A-Za-z0-9_:~]+) answered (.*))");
+    std::vector<std::string> calls;
+    std::vector<std::string> answered;
+    for (const std::string& line : withoutAddresses(linesOf(traced.err))) {
+        std::smatch match;
+        if (std::regex_match(line, match, call)) {
+            calls.push_back(match[1]);
+        } else if (std::regex_match(line, match, answer)) {
+            answered.push_back(line.substr(std::string("idr210: trace: ").size()));
+        } else {
+            ADD_FAILURE() << "a line that is no call and no answer: " << line;
+        }
+    }
     std::vector<std::string> expected;
     for (const std::string& entry : journal()) {
-        expected.push_back("idr210: trace: " + entry);
+        expected.push_back(callName(entry));
     }
-    EXPECT_THAT(expected, Contains("idr210: trace: InitComm(1001)"));
-    EXPECT_THAT(expected, Contains(HasSubstr("CHardwareMgr::")));
-    EXPECT_EQ(withoutAddresses(linesOf(traced.err)), withoutAddresses(expected));
+    EXPECT_EQ(calls, expected);
+    // The device's start, the card's read, the portrait's move, the beep: each with its answer,
+    // one after the other.
+    const std::vector<std::string> shown = withoutAddresses(linesOf(traced.err));
+    for (const auto& [made, said] :
+         {std::pair<std::string, std::string>{"InitComm(1001)", "InitComm answered 1"},
+          {"SDT_GetSAMIDToStr(1001, 0)", "SDT_GetSAMIDToStr answered 144"},
+          {"zelGetPrivateProfileInt(common, simple-read-enabled, 0, .\\device.ini)",
+           "zelGetPrivateProfileInt answered 0"},
+          {"QdString::Format(%s\\photo.bmp)", "QdString::Format answered .\\photo.bmp"},
+          {"ReadBaseMsgPhoto(0, 0)", "ReadBaseMsgPhoto answered 1"},
+          {"zelMoveFile(photo.bmp, img\\P<ID number>.bmp, 1)", "zelMoveFile answered 0"},
+          {"CHardwareMgr::getHardwareList()", "CHardwareMgr::getHardwareList answered 1"},
+          {"CEventManager::notify(1002)", "CEventManager::notify answered 0"},
+          {"Routon_BeepLED(1, 1, 100)", "Routon_BeepLED answered 1"}}) {
+        const auto at = std::find(shown.begin(), shown.end(), "idr210: trace: " + made);
+        ASSERT_NE(at, shown.end()) << made;
+        ASSERT_NE(at + 1, shown.end()) << made;
+        EXPECT_EQ(*(at + 1), "idr210: trace: " + said);
+    }
+    EXPECT_THAT(answered, Contains("IHardware::initialize answered 1"));
 }
+
+// A replayed recording's calls answer what they answered when they were recorded.
+TEST_F(CliTest, TraceShowsTheAnswersOfAReplayedRecording) {
+    const ProgramResult result =
+        run({"-v", "--scenario", PROJECT_SOURCE_DIR "/tests/replay/sessions/sample_full_read.jsonl",
+             "read"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> lines = linesOf(result.err);
+    EXPECT_THAT(lines, Contains("idr210: trace: SDT_GetSAMIDToStr answered 144"));
+    EXPECT_THAT(lines, Contains("idr210: trace: ReadBaseMsgPhoto answered 1"));
+}
+
+struct MaskCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    // A JSON merge patch applied to the sample scenario; null: the IC card's scenario.
+    const char* patch;
+    const char* deviceIni;
+    // What the trace must not show anywhere, UTF-8.
+    std::vector<std::string> personal;
+};
+
+void PrintTo(const MaskCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// The sample card's texts, as the module trims them.
+const std::vector<std::string> kCardTexts = {
+    "110105199003071239",
+    "\xE5\xBC\xA0\xE4\xBC\x9F",  // 张伟
+    "19900307",
+    "20350101",
+    "\xE5\xBB\xBA\xE5\x9B\xBD\xE8\xB7\xAF",  // 建国路, of the address
+};
+
+const MaskCase kMaskCases[] = {
+    {"IdentityRead", {"read"}, "{}", "", kCardTexts},
+    {"IdNumberWithCheckCharacterX",
+     {"read"},
+     R"({"card": {"id_number": "11010519900307123X"}})",
+     "",
+     {"11010519900307123X", "11010519900307123"}},
+    // The card's serial number, formatted by the module for the record.
+    {"SerialNumberInTheRecord",
+     {"read"},
+     "{}",
+     "[common]\nread-2nd-id-with-2nd=1\n",
+     {"0305419896"}},
+    {"Uid", {"uid"}, "{}", "", {"0305419896"}},
+    {"IcCard", {"read", "--type", "ic"}, nullptr, "", {"1295788826"}},
+};
+
+class TraceMaskTest : public CliTest, public ::testing::WithParamInterface<MaskCase> {};
+
+// The trace tells the calls and their answers, never the visitor: standard error is no place for
+// personal data.
+TEST_P(TraceMaskTest, ShowsNothingOfTheVisitor) {
+    writeFile("dev/device.ini", GetParam().deviceIni);
+    const std::string scenario = GetParam().patch != nullptr
+                                     ? scenarioFrom("sample.json", GetParam().patch)
+                                     : scenarioFrom("ic_card.json");
+    std::vector<std::string> arguments{"-v", "--device-dir", "dev", "--scenario", scenario};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const ProgramResult result = run(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("InitComm answered 1"));
+    for (const std::string& text : GetParam().personal) {
+        EXPECT_THAT(result.err, ::testing::Not(HasSubstr(text)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, TraceMaskTest, ::testing::ValuesIn(kMaskCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, NoTraceWithoutTheOption) {
     EXPECT_EQ(run({"read"}).err, "");
 }
 
+// The longest beep the service takes is the longest of the command line too.
 TEST_F(CliTest, BeepTakesTheLargestLength) {
-    const ProgramResult result = runJournaled({"beep", "2147483647"});
+    const ProgramResult result = runJournaled({"beep", "10000"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_THAT(journal(),
-                Contains(::testing::AllOf(HasSubstr("Routon_BeepLED("), HasSubstr("2147483647"))));
+    EXPECT_THAT(journal(), Contains("Routon_BeepLED(1, 1, 10000)"));
 }
 
 class HelpTest : public CliTest, public ::testing::WithParamInterface<const char*> {};

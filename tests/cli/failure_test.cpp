@@ -124,6 +124,69 @@ TEST_P(ScenarioPathTest, IsRefusedUnread) {
 INSTANTIATE_TEST_SUITE_P(Paths, ScenarioPathTest, ::testing::ValuesIn(kScenarioPathCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct FileErrorCase {
+    const char* name;
+    // "<file>" stands for the file, one of "missing", "folder" and "fifo" with the row's
+    // extension, made in the work directory first.
+    std::vector<std::string> arguments;
+    const char* file;
+    const char* problem;
+};
+
+void PrintTo(const FileErrorCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const char* const kMissing = "cannot be opened: No such file or directory";
+const char* const kFolder = "a folder, not a file";
+const char* const kFifo = "not a regular file (a device, a FIFO or a socket)";
+
+// Each file the program reads, a scenario or a recording, however it is named, fails in the same
+// words with the system's reason.
+const FileErrorCase kFileErrorCases[] = {
+    {"MissingScenario", {"read", "--scenario", "<file>"}, "missing.json", kMissing},
+    {"MissingRecordingAsScenario", {"read", "--scenario", "<file>"}, "missing.jsonl", kMissing},
+    {"MissingReplay", {"replay", "<file>"}, "missing.jsonl", kMissing},
+    {"MissingAnonymiseInput", {"anonymise", "<file>", "out.jsonl"}, "missing.jsonl", kMissing},
+    {"FolderAsScenario", {"read", "--scenario", "<file>"}, "folder.json", kFolder},
+    {"FolderAsRecording", {"read", "--scenario", "<file>"}, "folder.jsonl", kFolder},
+    {"FolderReplayed", {"replay", "<file>"}, "folder.jsonl", kFolder},
+    {"FolderAnonymised", {"anonymise", "<file>", "out.jsonl"}, "folder.jsonl", kFolder},
+    {"FifoAsRecording", {"read", "--scenario", "<file>"}, "fifo.jsonl", kFifo},
+    {"FifoReplayed", {"replay", "<file>"}, "fifo.jsonl", kFifo},
+    {"FifoAnonymised", {"anonymise", "<file>", "out.jsonl"}, "fifo.jsonl", kFifo},
+};
+
+class FileErrorTest : public CliTest, public ::testing::WithParamInterface<FileErrorCase> {};
+
+TEST_P(FileErrorTest, SaysTheSystemsReasonInTheSameWords) {
+    const std::string file = GetParam().file;
+    if (file.rfind("folder", 0) == 0) {
+        std::filesystem::create_directory(work_ / file);
+    }
+    if (file.rfind("fifo", 0) == 0) {
+#if defined(_WIN32)
+        GTEST_SKIP() << "Windows has no FIFOs in its folders";
+#else
+        ASSERT_EQ(mkfifo((work_ / file).c_str(), 0600), 0);
+#endif
+    }
+    std::vector<std::string> arguments;
+    for (const std::string& argument : GetParam().arguments) {
+        arguments.push_back(argument == "<file>" ? file : argument);
+    }
+    const ProgramResult result = run(arguments);
+    const std::string kind =
+        file.substr(file.rfind('.')) == ".jsonl" ? "recording" : "scenario file";
+    EXPECT_EQ(result.exitCode, 8);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "idr210: " + kind + " '" + file + "': " + GetParam().problem + "\n");
+    EXPECT_FALSE(std::filesystem::exists(work_ / "out.jsonl"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileErrorTest, ::testing::ValuesIn(kFileErrorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A file of exactly 16 MiB is still a scenario: blanks, then a reader and its card.
 TEST_F(CliTest, ScenarioOfTheLargestSizeIsRead) {
     const std::string scenario =
@@ -162,21 +225,20 @@ const UsageCase kUsageCases[] = {
      "--type takes identity or ic, and 'magnetic' is neither"},
     {"BeepOfZero",
      {"beep", "0"},
-     "beep N takes a whole number from 1 to 2147483647, and '0' is "
-     "not one"},
+     "beep N takes a whole number from 1 to 10000, and '0' is not one"},
     {"BeepNegative",
      {"beep", "-5"},
-     "beep N takes a whole number from 1 to 2147483647, and '-5' "
-     "is not one"},
+     "beep N takes a whole number from 1 to 10000, and '-5' is not one"},
+    // One above the longest beep the service takes too.
     {"BeepTooLong",
-     {"beep", "2147483648"},
-     "beep N takes a whole number from 1 to 2147483647, and '2147483648' is not one"},
+     {"beep", "10001"},
+     "beep N takes a whole number from 1 to 10000, and '10001' is not one"},
     {"BeepNotANumber",
      {"beep", "long"},
-     "beep N takes a whole number from 1 to 2147483647, and 'long' is not one"},
+     "beep N takes a whole number from 1 to 10000, and 'long' is not one"},
     {"BeepWithTrailingText",
      {"beep", "100ms"},
-     "beep N takes a whole number from 1 to 2147483647, and '100ms' is not one"},
+     "beep N takes a whole number from 1 to 10000, and '100ms' is not one"},
     {"IntervalOfZero",
      {"watch", "--interval", "0"},
      "--interval takes a whole number from 1 to 60000, and '0' is not one"},
@@ -252,6 +314,91 @@ TEST_P(PortQuestionTest, IsAskedOnceAndAnsweredByOption) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, PortQuestionTest, ::testing::ValuesIn(kQuestionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PortsCase {
+    const char* name;
+    const char* deviceIni;
+    // What the line says after "no reader answered on ", or in place of it.
+    std::string message;
+    // The ports the device opened, first and last, in order; 0 0: none.
+    int first;
+    int last;
+};
+
+void PrintTo(const PortsCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const PortsCase kPortsCases[] = {
+    {"Search", "",
+     "no reader answered on any port the device searches: USB 1001 to 1016, then COM 1 to 16", 1001,
+     16},
+    {"SearchFromCom5", "[port]\nstart=5\n",
+     "no reader answered on any port the device searches: USB 1001 to 1016, then COM 5 to 16 "
+     "(start=5 in section [port] of dev/device.ini)",
+     1001, 16},
+    {"SearchFromCom1", "[port]\nstart=1\n",
+     "no reader answered on any port the device searches: USB 1001 to 1016, then COM 1 to 16 "
+     "(start=1 in section [port] of dev/device.ini)",
+     1001, 16},
+    {"SearchFromCom16", "[port]\nstart=16\n",
+     "no reader answered on any port the device searches: USB 1001 to 1016, then COM 16 to 16 "
+     "(start=16 in section [port] of dev/device.ini)",
+     1001, 16},
+    {"StartThatIsNoComPort", "[port]\nstart=40\n",
+     "no reader answered on any port the device searches: USB 1001 to 1016, then COM 1 to 16 "
+     "(start=40 in section [port] of dev/device.ini names no COM port)",
+     1001, 16},
+    {"FixedComPort", "[port]\nfix=3\n",
+     "no reader answered on COM 3, the only port the device tries (fix=3 in section [port] of "
+     "dev/device.ini)",
+     3, 3},
+    {"FixedFirstComPort", "[port]\nfix=1\n",
+     "no reader answered on COM 1, the only port the device tries (fix=1 in section [port] of "
+     "dev/device.ini)",
+     1, 1},
+    {"FixedUsbPort", "[port]\nfix=1005\n",
+     "no reader answered on USB 1005, the only port the device tries (fix=1005 in section [port] "
+     "of dev/device.ini)",
+     1005, 1005},
+    // 1000 stands between the port ranges and is no port.
+    {"FixedPortThatIsNone", "[port]\nfix=1000\n",
+     "the device tries no port: fix=1000 in section [port] of dev/device.ini names none (COM 1 "
+     "to 16, USB 1001 to 1016)",
+     0, 0},
+    // An explicit -1 is no fixed port: the search.
+    {"FixedPortMinusOne", "[port]\nfix=-1\n",
+     "no reader answered on any port the device searches: USB 1001 to 1016, then COM 1 to 16", 1001,
+     16},
+};
+
+class PortsTriedTest : public CliTest, public ::testing::WithParamInterface<PortsCase> {};
+
+// The start failure says which ports were tried, as the device configuration chose them.
+TEST_P(PortsTriedTest, StartFailureSaysWhichPortsWereTried) {
+    writeFile("dev/device.ini", GetParam().deviceIni);
+    const ProgramResult result = runJournaled(
+        {"--no", "--device-dir", "dev", "info", "--scenario", scenarioFrom("no_reader.json")});
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_EQ(result.err, "idr210: " + kPortQuestion +
+                              " [y/N] no (--no)\nidr210: " + GetParam().message + "\n");
+    std::vector<std::string> opened;
+    for (const std::string& entry : journal()) {
+        if (entry.rfind("InitComm(", 0) == 0) {
+            opened.push_back(entry);
+        }
+    }
+    if (GetParam().first == 0) {
+        EXPECT_EQ(opened, std::vector<std::string>());
+    } else {
+        ASSERT_FALSE(opened.empty());
+        EXPECT_EQ(opened.front(), "InitComm(" + std::to_string(GetParam().first) + ")");
+        EXPECT_EQ(opened.back(), "InitComm(" + std::to_string(GetParam().last) + ")");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, PortsTriedTest, ::testing::ValuesIn(kPortsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A pseudo-terminal as standard input: the program asks there and waits for the answer.

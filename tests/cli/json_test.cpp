@@ -124,13 +124,13 @@ const ErrorCase kErrorCases[] = {
     {"BadBeep",
      {"beep", "0", "--json"},
      2,
-     "beep N takes a whole number from 1 to 2147483647, and '0' is not one (idr210 --help shows "
+     "beep N takes a whole number from 1 to 10000, and '0' is not one (idr210 --help shows "
      "the usage)"},
     {"NoCard", {"--json", "read", "--scenario", "no_card"}, 6, "no card on the reader"},
     {"MissingScenario",
      {"--json", "uid", "--scenario", "missing.json"},
      8,
-     "scenario file 'missing.json': cannot be opened"},
+     "scenario file 'missing.json': cannot be opened: No such file or directory"},
 };
 
 class JsonErrorTest : public CliTest, public ::testing::WithParamInterface<ErrorCase> {};

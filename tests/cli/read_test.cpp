@@ -1,6 +1,8 @@
 // The command-line host's commands on scenario files: exact output, exit code, portrait files.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "tests/cli/cli_fixture.h"
 
@@ -143,7 +145,8 @@ const CommandCase kCommandCases[] = {
      "",
      "idr210: no card on the reader\n",
      {}},
-    // The card gives its serial number but not its texts.
+    // The card gives its serial number but not its texts; the reader wrote its photo.bmp all the
+    // same.
     {"ReadFailed",
      "sample.json",
      R"({"answers": {"ReadBaseMsgPhoto": 0}})",
@@ -154,6 +157,30 @@ const CommandCase kCommandCases[] = {
      "idr210: " + kReadFailedNotice +
          "\nidr210: the card on the reader answers, but reading it failed; take it off and place "
          "it again\n",
+     {}},
+    // The identity card's read finds an IC card, which its own type reads.
+    {"IcCardReadAsIdentityCard",
+     "ic_card.json",
+     nullptr,
+     nullptr,
+     {"read"},
+     7,
+     "",
+     "idr210: " + kReadFailedNotice +
+         "\nidr210: the card on the reader is an IC card, not an identity card: read --type ic "
+         "reads its number\n",
+     {}},
+    // An IC card's serial text is taken whatever its length.
+    {"IcCardWithAShortSerialReadAsIdentityCard",
+     "ic_card.json",
+     R"({"card": {"serial": "A"}})",
+     nullptr,
+     {"read"},
+     7,
+     "",
+     "idr210: " + kReadFailedNotice +
+         "\nidr210: the card on the reader is an IC card, not an identity card: read --type ic "
+         "reads its number\n",
      {}},
     {"IcReadSwitchedOff",
      "ic_card.json",
@@ -265,7 +292,9 @@ const CommandCase kCommandCases[] = {
      "",
      "idr210: dev/device.ini: [port] fix = COM3 holds no number, which the device reads as 0\n"
      "idr210: " +
-         kPortQuestion + " [y/N] no (--no)\n" + kNoReaderMessage,
+         kPortQuestion +
+         " [y/N] no (--no)\nidr210: the device tries no port: fix=0 in section [port] of "
+         "dev/device.ini names none (COM 1 to 16, USB 1001 to 1016)\n",
      {}},
 };
 
@@ -288,6 +317,9 @@ TEST_P(CommandTest, PrintsExactlyThisAndExitsSo) {
     EXPECT_EQ(shown(result.out), row.out);
     EXPECT_EQ(shown(result.err), row.err);
     EXPECT_EQ(portraits(), row.portraits);
+    // The visitor's picture stays nowhere but in img, whatever the command's end.
+    EXPECT_FALSE(std::filesystem::exists(work_ / "photo.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(work_ / "dev" / "photo.bmp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, ::testing::ValuesIn(kCommandCases),
@@ -306,6 +338,7 @@ TEST_F(CliTest, FullReadLeavesTheReadersBitmapUnderImgAndNothingBesideIt) {
 // namespace of its own, where img is a read-only view of itself or a file system of 4 KiB.
 enum class PortraitSetUp {
     kNoImg,
+    kNoImgReaderWritesInDeviceDirectory,
     kImgIsAFile,
     kFolderAtTheName,
     kReaderLeavesNone,
@@ -325,6 +358,9 @@ void PrintTo(const PortraitCase& row, std::ostream* out) {
 
 const PortraitCase kPortraitCases[] = {
     {"NoImgFolder", PortraitSetUp::kNoImg, "no folder img in the current directory"},
+    // The reader's photo.bmp lies in the device directory, where it is not left either.
+    {"NoImgFolderPortraitInDeviceDirectory", PortraitSetUp::kNoImgReaderWritesInDeviceDirectory,
+     "no folder img in the current directory"},
     {"ImgIsAFile", PortraitSetUp::kImgIsAFile, "img in the current directory is not a folder"},
     {"FolderAtTheName", PortraitSetUp::kFolderAtTheName, "a folder has its name"},
     // An earlier read's portrait of the same card lies there; it is not this read's.
@@ -340,12 +376,19 @@ TEST_P(PortraitFailureTest, ReadShowsTheCardAndFailsWithTheCause) {
     const PortraitSetUp setUp = GetParam().setUp;
     std::vector<std::string> arguments{"read"};
     std::vector<std::string> launcher;
-    const char* const mountAndRun[] = {
-        "mount --bind img img && mount -o remount,bind,ro img && exec \"$0\" \"$@\"",
-        "mount -t tmpfs -o size=4k tmpfs img && exec \"$0\" \"$@\""};
+    const char* const mounts[] = {"mount --bind img img && mount -o remount,bind,ro img",
+                                  "mount -t tmpfs -o size=4k tmpfs img"};
     switch (setUp) {
         case PortraitSetUp::kNoImg:
             std::filesystem::remove(work_ / "img");
+            break;
+        case PortraitSetUp::kNoImgReaderWritesInDeviceDirectory:
+            std::filesystem::remove(work_ / "img");
+            std::filesystem::create_directories(work_ / "dev");
+            arguments.insert(arguments.end(),
+                             {"--device-dir", "dev", "--scenario",
+                              scenarioFrom("sample.json", R"({"device_directory": "dev",
+                                  "card": {"portrait": "device"}})")});
             break;
         case PortraitSetUp::kImgIsAFile:
             std::filesystem::remove(work_ / "img");
@@ -361,20 +404,11 @@ TEST_P(PortraitFailureTest, ReadShowsTheCardAndFailsWithTheCause) {
             break;
         case PortraitSetUp::kImgReadOnly:
         case PortraitSetUp::kImgFull:
-#if defined(_WIN32)
-            GTEST_SKIP() << "needs a mount namespace (unshare) for a read-only or full img, which "
-                            "Windows lacks";
-#endif
-            if (std::system("unshare --user --map-root-user --mount true 2>/dev/null") != 0) {
-                GTEST_SKIP() << "no mount namespace for this user";
+            if (!mountNamespaces()) {
+                GTEST_SKIP() << "needs a mount namespace (unshare) for a read-only or full img, "
+                                "which Windows and this user lack";
             }
-            launcher = {"unshare",
-                        "--user",
-                        "--map-root-user",
-                        "--mount",
-                        "sh",
-                        "-c",
-                        mountAndRun[setUp == PortraitSetUp::kImgFull ? 1 : 0]};
+            launcher = afterMounts(mounts[setUp == PortraitSetUp::kImgFull ? 1 : 0]);
             break;
     }
     RunningProgram program(work_, withModule(arguments), -1, {}, -1, -1, launcher);
@@ -384,19 +418,194 @@ TEST_P(PortraitFailureTest, ReadShowsTheCardAndFailsWithTheCause) {
                                      kSamplePortrait + " (not saved)\n");
     EXPECT_EQ(shown(result.err), "idr210: the portrait <work>/img/" + kSamplePortrait +
                                      " was not saved: " + GetParam().problem + "\n");
+    // What the program said it did not keep is not kept: the reader's picture is removed.
+    EXPECT_FALSE(std::filesystem::exists(work_ / "photo.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(work_ / "dev" / "photo.bmp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, PortraitFailureTest, ::testing::ValuesIn(kPortraitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A read without the folder img leaves "photo.bmp" beside the program; once img is there, the
-// next card's read must not take that picture for its own.
+struct FolderCase {
+    const char* name;
+    // The device.ini of the device directory "dev"; empty: none.
+    const char* deviceIni;
+    // A JSON merge patch applied to the sample scenario; null: none.
+    const char* patch;
+    int exitCode;
+    std::string err;
+};
+
+void PrintTo(const FolderCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const FolderCase kFolderCases[] = {
+    // The reader cannot write its photo.bmp, which fails the read: placing the card again
+    // cannot help.
+    {"FullRead", "", nullptr, 7,
+     "idr210: " + kReadFailedNotice +
+         "\nidr210: the card on the reader answers, but the reader cannot write its photo.bmp in "
+         "the current directory (Read-only file system); start idr210 in a folder it may write\n"},
+    // Without a portrait the folder plays no part: a read that fails is the card's.
+    {"SimpleReadThatFails", "[common]\nsimple-read-enabled=1\n",
+     R"({"answers": {"ReadBaseMsg": 0}})", 7,
+     "idr210: " + kReadFailedNotice +
+         "\nidr210: the card on the reader answers, but reading it failed; take it off and place "
+         "it again\n"},
+    {"SimpleRead", "[common]\nsimple-read-enabled=1\n", nullptr, 0, ""},
+};
+
+class ReadOnlyFolderTest : public CliTest, public ::testing::WithParamInterface<FolderCase> {};
+
+// The current directory, where the reader writes the portrait, is a read-only view of itself.
+TEST_P(ReadOnlyFolderTest, ReadNamesTheFolderOnlyWhereItFailsTheRead) {
+    if (!mountNamespaces()) {
+        GTEST_SKIP() << "needs a mount namespace (unshare), which Windows and this user lack";
+    }
+    writeFile("dev/device.ini", GetParam().deviceIni);
+    const std::string scenario = scenarioFrom("sample.json", GetParam().patch);
+    RunningProgram program(
+        work_, withModule({"--device-dir", "dev", "read", "--scenario", scenario}), -1, {}, -1, -1,
+        afterMounts("mount --bind . . && mount -o remount,bind,ro . && cd \"$PWD\""));
+    const ProgramResult result = program.wait();
+    EXPECT_EQ(result.exitCode, GetParam().exitCode);
+    EXPECT_EQ(result.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReadOnlyFolderTest, ::testing::ValuesIn(kFolderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct OwnerCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    // Shell commands run in a mount namespace of the program's own before it starts; null: none.
+    const char* mounts;
+};
+
+void PrintTo(const OwnerCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const OwnerCase kOwnerCases[] = {
+    {"Read", {"read"}, nullptr},
+    {"Watch", {"watch", "--interval", "1", "--limit", "1"}, nullptr},
+    // The portrait reaches img as a copy, not by a rename.
+    {"ImgOnAnotherFileSystem", {"read"}, "mount -t tmpfs tmpfs img"},
+};
+
+class PortraitOwnerTest : public CliTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+// Every portrait the program keeps is its user's alone, also where one that others could read lay
+// before under the same name.
+TEST_P(PortraitOwnerTest, NobodyElseMayReadThePortrait) {
+    std::vector<std::string> launcher;
+    const std::filesystem::path modes = root_ / "modes";
+    if (GetParam().mounts != nullptr) {
+        if (!mountNamespaces()) {
+            GTEST_SKIP() << "needs a mount namespace (unshare), which Windows and this user lack";
+        }
+        // The mounted img goes with the namespace: its files' modes are written down before.
+        launcher = {"unshare",
+                    "--user",
+                    "--map-root-user",
+                    "--mount",
+                    "sh",
+                    "-c",
+                    std::string(GetParam().mounts) + " && echo 'an earlier picture' > img/" +
+                        kSamplePortrait + " && \"$0\" \"$@\"; code=$?; stat -c %a img/* > " +
+                        modes.string() + "; exit $code"};
+    }
+    if (!keepsAccessLists()) {
+        GTEST_SKIP() << "this system keeps no access list given to a file";
+    }
+    writeFile("img/" + kSamplePortrait, "an earlier visitor's picture");
+    ASSERT_NE(othersAccess(work_ / "img" / kSamplePortrait), "")
+        << "the test's own file is already its owner's alone";
+    RunningProgram program(work_, withModule(GetParam().arguments), -1, {}, -1, -1, launcher);
+    const ProgramResult result = program.wait();
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    if (GetParam().mounts != nullptr) {
+        EXPECT_EQ(readFile(modes), "600\n");
+    } else {
+        EXPECT_EQ(othersAccess(work_ / "img" / kSamplePortrait), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PortraitOwnerTest, ::testing::ValuesIn(kOwnerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#if !defined(_WIN32)
+// The reader's bitmap is its owner's alone from the moment the SDK writes it, before the module
+// moves it: every SDK call of this reader takes 200 ms, and photo.bmp is looked at while the call
+// after the portrait's lasts. On Windows it takes its folder's access list until it is moved.
+TEST_F(CliTest, ReadersBitmapIsItsOwnersAloneWhileItLiesThere) {
+    const std::string scenario = scenarioFrom("sample.json", R"({"delay_ms": 200})");
+    RunningProgram program(work_, withModule({"read", "--scenario", scenario}), -1,
+                           {"IDR210_CALL_JOURNAL=" + (root_ / "journal.txt").string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto readingNewAddress = [this] {
+        const std::vector<std::string> calls = journal();
+        return std::find(calls.begin(), calls.end(), "ReadNewAppMsg()") != calls.end();
+    };
+    while (!readingNewAddress() && program.running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(othersAccess(work_ / "photo.bmp"), "");
+    EXPECT_EQ(program.wait().exitCode, 0);
+}
+
+// The environment of a run with tests/cli/file_calls_preload.cpp's library preloaded, and
+// `settings` ("NAME=value") beside it.
+std::vector<std::string> withFileCalls(const std::vector<std::string>& settings) {
+    // The sanitizer's runtime wants to come first among the libraries; here it comes second.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> environment{
+        "LD_PRELOAD=" FILE_CALLS_PRELOAD,
+        "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) +
+            "verify_asan_link_order=0"};
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    return environment;
+}
+
+// Where a portrait cannot be made its owner's alone, as on a file system that keeps no modes, it
+// is not kept.
+TEST_F(CliTest, PortraitThatCannotBeMadeItsOwnersAloneIsNotKept) {
+    const ProgramResult result =
+        runProgram(work_, withModule({"read"}), withFileCalls({"IDR210_TEST_CHMOD_FAILS=1"}));
+    EXPECT_EQ(result.exitCode, 9);
+    EXPECT_EQ(shown(result.err), "idr210: the portrait <work>/img/" + kSamplePortrait +
+                                     " was not saved: it could not be made its owner's alone "
+                                     "(Operation not permitted)\n");
+    EXPECT_EQ(portraits(), std::vector<std::string>());
+}
+#endif
+
+#if !defined(_WIN32)
+// A desk's img holds a portrait per visitor, thousands a year: a read tells its own portrait by
+// the one file it names, never by listing the folder, so that its cost stays that of one read.
+// Windows has no preloading; its read runs the same code of the program.
+TEST_F(CliTest, ReadNeverListsTheFolderOfPortraits) {
+    for (int i = 0; i < 3; ++i) {
+        writeFile("img/P" + std::to_string(220102198001011230 + i) + ".bmp", "earlier visitor");
+    }
+    const ProgramResult result =
+        runProgram(work_, withModule({"read"}), withFileCalls({"IDR210_TEST_LISTINGS=1"}));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_THAT(result.out, ::testing::EndsWith(
+                                "portrait:          " + pathOf("img/" + kSamplePortrait) + "\n"));
+}
+#endif
+
+// A "photo.bmp" beside the program, left by a read that was cut off before it was moved, must not
+// become the next card's portrait.
 TEST_F(CliTest, PortraitLeftBesideTheProgramNeverBecomesTheNextCardsPortrait) {
-    std::filesystem::remove(work_ / "img");
-    ASSERT_EQ(run({"read"}).exitCode, 9);
+    ASSERT_EQ(run({"read"}).exitCode, 0);
+    std::filesystem::rename(work_ / "img" / kSamplePortrait, work_ / "photo.bmp");
     const std::string leftover = readFile(work_ / "photo.bmp");
     ASSERT_FALSE(leftover.empty());
-    std::filesystem::create_directories(work_ / "img");
     std::filesystem::create_directories(work_ / "dev");
     const std::string scenario = scenarioFrom("sample.json",
                                               R"({"device_directory": "dev",

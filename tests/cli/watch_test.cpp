@@ -1,7 +1,11 @@
 // The command-line host's watch: each card once per placement, and a clean stop on a signal.
 #include <signal.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -91,7 +95,8 @@ TEST_P(WatchTest, ShowsEachPlacementOnce) {
 INSTANTIATE_TEST_SUITE_P(Timelines, WatchTest, ::testing::ValuesIn(kWatchCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CliTest, WatchPrintsEachCardAsItsBlockFollowedByAnEmptyLine) {
+// A card's removal is a block of its own, as in JSON.
+TEST_F(CliTest, WatchPrintsEachCardAndRemovalAsItsBlockFollowedByAnEmptyLine) {
     const std::string scenario =
         writeScenario(timelineScenario({{"1001", 2}, {"", 1}, {"1002", 2}}));
     const ProgramResult result =
@@ -99,7 +104,8 @@ TEST_F(CliTest, WatchPrintsEachCardAsItsBlockFollowedByAnEmptyLine) {
     EXPECT_EQ(result.exitCode, 0);
     std::string expected;
     for (const char* id : {"1001", "1002"}) {
-        expected += std::string("name:              Card ") + id +
+        expected += std::string(expected.empty() ? "" : "card taken off the reader\n\n") +
+                    "name:              Card " + id +
                     "\nsex:\nnation:\nbirth date:\nID number:         " + id +
                     "\naddress:\nissuing authority:\nvalid from:\nvalid to:\n"
                     "portrait:          <work>/img/P" +
@@ -134,11 +140,36 @@ TEST_F(CliTest, WatchPollsQuietlyAndReadsEachPlacementOnce) {
     EXPECT_EQ(portraits(), (std::vector<std::string>{"P1001.bmp", "P1002.bmp"}));
 }
 
-// A card that gives its serial number but cannot be read is said once for its placement, and not
-// read again while it lies there.
-TEST_F(CliTest, WatchSaysOnceThatACardCannotBeRead) {
+struct UnreadableCase {
+    const char* name;
+    // A JSON merge patch applied to a timeline of one identity card.
+    const char* patch;
+    // The calls that try the card's read.
+    const char* read;
+    const char* err;
+};
+
+void PrintTo(const UnreadableCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const UnreadableCase kUnreadableCases[] = {
+    {"IdentityCardThatFails", R"({"answers": {"ReadBaseMsgPhoto": 0}})", "ReadBaseMsgPhoto(",
+     "idr210: the card on the reader answers, but reading it failed; take it off and place it "
+     "again\n"},
+    {"IcCard", R"({"timeline": [{"card": {"type": "ic", "serial": "1A2B3C4D"}, "polls": 1}]})",
+     "Authenticate(",
+     "idr210: the card on the reader is an IC card, not an identity card: read --type ic reads "
+     "its number\n"},
+};
+
+class WatchUnreadableTest : public CliTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+// A card that gives its serial number but cannot be read is said once for its placement, with the
+// cause, and not read again while it lies there.
+TEST_P(WatchUnreadableTest, SaysOnceWhyTheCardCannotBeRead) {
     nlohmann::json scenario = timelineScenario({{"1001", 1}});
-    scenario["answers"] = {{"ReadBaseMsgPhoto", 0}};
+    scenario.merge_patch(nlohmann::json::parse(GetParam().patch));
     RunningProgram program(
         work_, withModule({"watch", "--interval", "1", "--scenario", writeScenario(scenario)}), -1,
         {"IDR210_CALL_JOURNAL=" + (root_ / "journal.txt").string()});
@@ -151,11 +182,12 @@ TEST_F(CliTest, WatchSaysOnceThatACardCannotBeRead) {
     const ProgramResult result = program.wait();
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "idr210: the card on the reader answers, but reading it failed; take it off and "
-              "place it again\n");
-    EXPECT_EQ(countOf(journal(), "ReadBaseMsgPhoto("), 1);
+    EXPECT_EQ(result.err, GetParam().err);
+    EXPECT_EQ(countOf(journal(), GetParam().read), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cards, WatchUnreadableTest, ::testing::ValuesIn(kUnreadableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A watch goes on after a portrait it could not save, and says why in one line.
 TEST_F(CliTest, WatchSaysWhyAPortraitWasNotSaved) {
@@ -167,6 +199,66 @@ TEST_F(CliTest, WatchSaysWhyAPortraitWasNotSaved) {
     const std::vector<json> cards = jsonLines(result.out);
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0].value("portrait_saved", true), false);
+}
+
+struct RemovalCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* removal;
+};
+
+void PrintTo(const RemovalCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const RemovalCase kRemovalCases[] = {
+    {"Text", {}, "card taken off the reader\n\n"},
+    {"Json", {"--json"}, "{\"type\":\"card_removed\"}\n"},
+};
+
+class WatchRemovalTest : public CliTest, public ::testing::WithParamInterface<RemovalCase> {};
+
+// A program reading the watch's output learns of the removal when it comes, not at the next card:
+// the output is a file here, which the C library would hold back.
+TEST_P(WatchRemovalTest, ReachesTheOutputAtOnce) {
+    std::vector<std::string> arguments{"watch", "--interval", "1", "--scenario",
+                                       writeScenario(timelineScenario({{"1001", 1}, {"", 1}}))};
+    arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    RunningProgram program(work_, withModule(arguments));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string removal = GetParam().removal;
+    const auto removalShown = [&program, &removal] {
+        const std::string out = program.outputSoFar();
+        return out.size() >= removal.size() &&
+               out.compare(out.size() - removal.size(), removal.size(), removal) == 0;
+    };
+    while (!removalShown() && program.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(program.running()) << "the watch ended by itself";
+    EXPECT_THAT(program.outputSoFar(), ::testing::EndsWith(removal));
+    program.sendSignal(SIGINT);
+    EXPECT_EQ(program.wait().exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WatchRemovalTest, ::testing::ValuesIn(kRemovalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same card placed again moments later, the reader leaving no portrait this time: the file
+// the first placement saved is not the second one's, however close in time the two reads come.
+TEST_F(CliTest, WatchNeverTakesAnEarlierPlacementsPortraitForANewOne) {
+    nlohmann::json scenario = timelineScenario({{"1001", 1}, {"", 1}, {"1001", 1}});
+    scenario["timeline"][2]["card"]["portrait"] = "none";
+    const ProgramResult result = run({"--json", "watch", "--interval", "1", "--limit", "2",
+                                      "--scenario", writeScenario(scenario)});
+    EXPECT_EQ(result.exitCode, 0);
+    const std::vector<json> cards = jsonLines(result.out);
+    ASSERT_EQ(cards.size(), 3u) << result.out;
+    EXPECT_EQ(cards[0].value("portrait_saved", false), true);
+    EXPECT_EQ(cards[2].value("portrait_saved", true), false);
+    EXPECT_EQ(shown(result.err),
+              "idr210: the portrait <work>/img/P1001.bmp was not saved: the "
+              "reader left no portrait\n");
 }
 
 class WatchStopTest : public CliTest, public ::testing::WithParamInterface<int> {};
@@ -195,6 +287,20 @@ TEST_P(WatchStopTest, StopsCleanlyOnSignal) {
     const std::vector<json> cards = jsonLines(result.out);
     ASSERT_EQ(cards.size(), 1u) << result.out;
     EXPECT_EQ(cards[0].value("id_number", ""), "110105199003071239");
+}
+
+// A minute between polls: the stop is taken in the wait, not after it.
+TEST_F(CliTest, StopBetweenPollsAMinuteApartEndsAtOnce) {
+    RunningProgram program(work_, withModule({"watch", "--interval", "60000", "--json"}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (program.outputSoFar().find('\n') == std::string::npos && program.running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    program.sendSignal(SIGINT);
+    const ProgramResult result = program.wait(std::chrono::seconds(2));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(jsonLines(result.out).size(), 1u) << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, WatchStopTest, ::testing::Values(SIGINT, SIGTERM),
@@ -291,6 +397,75 @@ TEST_P(WatchPipeTest, ClosedOutputEndsTheWatchCleanly) {
 const PipeCase kPipeCases[] = {{"SigpipeDefault", SIG_DFL}, {"SigpipeIgnored", SIG_IGN}};
 
 INSTANTIATE_TEST_SUITE_P(Parents, WatchPipeTest, ::testing::ValuesIn(kPipeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LyingCardCase {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const LyingCardCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const LyingCardCase kLyingCardCases[] = {
+    {"DefaultInterval", {}},
+    // A minute between polls: the closed output is seen between them.
+    {"LongestInterval", {"--interval", "60000"}},
+};
+
+class WatchLyingCardTest : public CliTest, public ::testing::WithParamInterface<LyingCardCase> {};
+
+#if defined(_WIN32)
+// Reads from the pipe `fd` until a line came or ten seconds passed, never waiting in a read.
+std::string readFirstLine(int fd) {
+    const HANDLE pipe = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            break;
+        }
+        char byte = 0;
+        if (available == 0 || _read(fd, &byte, 1) != 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        text.push_back(byte);
+    }
+    return text;
+}
+#else
+std::string readFirstLine(int fd) {
+    return readLines(fd, 1);
+}
+#endif
+
+// `idr210 watch | head -1` with a card left lying: after its one line nothing more is written,
+// and the watch still ends within a second of its reader's going.
+TEST_P(WatchLyingCardTest, ClosedOutputEndsTheWatchWithinASecond) {
+    int output[2];
+#if defined(_WIN32)
+    ASSERT_EQ(_pipe(output, 4096, _O_BINARY | _O_NOINHERIT), 0);
+#else
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+#endif
+    std::vector<std::string> arguments{"--json", "watch"};
+    arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    RunningProgram program(work_, withModule(arguments), -1,
+                           {"IDR210_CALL_JOURNAL=" + (root_ / "journal.txt").string()}, output[1]);
+    close(output[1]);
+    const std::string firstLine = readFirstLine(output[0]);
+    close(output[0]);
+    const ProgramResult result = program.wait(std::chrono::milliseconds(1000));
+    EXPECT_EQ(std::count(firstLine.begin(), firstLine.end(), '\n'), 1) << firstLine;
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    expectStoppedAndUnloaded(journal());
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, WatchLyingCardTest, ::testing::ValuesIn(kLyingCardCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every SDK call of this reader takes 300 ms. A stop that comes during the first poll's serial

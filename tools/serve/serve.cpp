@@ -28,7 +28,7 @@ using json = nlohmann::ordered_json;
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr int kDefaultBeep = 100;
-constexpr int kMaxBeep = 10000;
+constexpr int kMaxBeep = kLongestBeep;
 // Between two quiet serial-number queries of the event poller, as a watch polls by default.
 constexpr auto kPollInterval = std::chrono::milliseconds(300);
 // How often the main thread looks for a stop signal.
