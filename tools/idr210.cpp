@@ -18,6 +18,7 @@
 #include "tools/output.h"
 #include "tools/platform.h"
 #include "tools/replay_command.h"
+#include "tools/serve/per_user.h"
 #include "tools/serve/serve.h"
 #include "tools/serve/token_file.h"
 #include "tools/trace.h"
@@ -331,11 +332,21 @@ Subcommand serveCommand(CLI::App& app, const GlobalOptions& global) {
                      "an origin, such as http://localhost:8080, whose pages may use the service "
                      "(repeatable)")
         ->type_name("ORIGIN");
-    serve
-        ->add_option("--token-file", serving->tokenFile,
-                     "a file only its owner may read, holding the token every request must bear "
-                     "(Authorization: Bearer TOKEN)")
-        ->type_name("FILE");
+    CLI::Option* tokenFile =
+        serve
+            ->add_option("--token-file", serving->tokenFile,
+                         "a file only its owner may read, holding the token every request must "
+                         "bear (Authorization: Bearer TOKEN)")
+            ->type_name("FILE");
+    auto perUser = std::make_shared<bool>(false);
+    CLI::Option* perUserFlag =
+        serve
+            ->add_flag(
+                "--per-user", *perUser,
+                "the token, a log of every line said on standard error and the portraits in "
+                "this user's own folders (the token made at the first start, the log rotated "
+                "at 1 MiB)")
+            ->excludes(tokenFile);
     serve->add_flag("--keep-portraits", serving->keepPortraits,
                     "leave each portrait in img/ once an answer carries it (by default the file is "
                     "removed then)");
@@ -346,19 +357,44 @@ Subcommand serveCommand(CLI::App& app, const GlobalOptions& global) {
                          "write a new random token to FILE, which must not exist, for its owner "
                          "alone, then exit without serving")
             ->type_name("FILE");
-    return {serve, [&global, serving, newTokenFile, newToken] {
+    perUserFlag->excludes(newToken);
+    auto showToken = std::make_shared<bool>(false);
+    serve
+        ->add_flag("--show-token", *showToken,
+                   "show the token of --per-user on standard output (made when there is none), "
+                   "then exit without serving")
+        ->excludes(tokenFile)
+        ->excludes(newToken);
+    return {serve, [&global, serving, newTokenFile, newToken, perUser, showToken] {
                 if (newToken->count() > 0) {
                     return withoutDevice(global.asJson, [&] { writeNewTokenFile(*newTokenFile); });
                 }
-                std::optional<ServeSettings> settings;
-                const int checked =
-                    withoutDevice(global.asJson, [&] { settings = checkServeOptions(*serving); });
-                if (!settings) {
-                    return checked;
+                if (*showToken) {
+                    return withoutDevice(global.asJson, [] { showPerUserToken(); });
                 }
-                return untilStopped(global, [&](HostSession& host, StopSignals& stop) {
-                    runServe(host, *settings, stop);
-                });
+                // Opened first, so that every line said after it is in the log.
+                std::unique_ptr<StandardErrorLog> log;
+                if (*perUser) {
+                    const int opened = withoutDevice(global.asJson, [&] {
+                        serving->perUser = userfiles::perUserPlaces();
+                        log = openPerUserLog(*serving->perUser);
+                    });
+                    if (!log) {
+                        return opened;
+                    }
+                }
+                std::optional<ServeSettings> settings;
+                int code =
+                    withoutDevice(global.asJson, [&] { settings = checkServeOptions(*serving); });
+                if (settings) {
+                    code = untilStopped(global, [&](HostSession& host, StopSignals& stop) {
+                        runServe(host, *settings, stop);
+                    });
+                }
+                if (log) {
+                    log->close("idr210: ended with exit code " + std::to_string(code));
+                }
+                return code;
             }};
 }
 

@@ -57,7 +57,7 @@ case_ GlobalOptions "idr210 --" "${global[@]}"
 case_ ReadsOptions "idr210 read --" "${global[@]}" --type
 case_ WatchsOptions "idr210 watch --" "${global[@]}" --interval --limit
 case_ ServesOptions "idr210 serve --" "${global[@]}" --listen --allow-origin --token-file \
-    --keep-portraits --new-token
+    --per-user --keep-portraits --new-token --show-token
 case_ SubcommandAfterATokenFile "idr210 --token-file read s" serve
 case_ OptionByPrefix "idr210 watch --int" --interval
 case_ CardTypes "idr210 read --type " identity ic

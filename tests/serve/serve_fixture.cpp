@@ -92,9 +92,9 @@ void ServeTest::startService(const std::vector<std::string>& serveArguments,
     std::vector<std::string> arguments = globalArguments;
     arguments.insert(arguments.end(), {"serve", "--listen", listen});
     arguments.insert(arguments.end(), serveArguments.begin(), serveArguments.end());
-    service_ = std::make_unique<RunningProgram>(
-        work_, withModule(arguments), -1,
-        std::vector<std::string>{"IDR210_CALL_JOURNAL=" + (root_ / "journal.txt").string()});
+    std::vector<std::string> environment = environment_;
+    environment.push_back("IDR210_CALL_JOURNAL=" + (root_ / "journal.txt").string());
+    service_ = std::make_unique<RunningProgram>(work_, withModule(arguments), -1, environment);
     const std::regex serving("idr210: serving on http://[^ ]+:([0-9]+)/\n");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::smatch match;

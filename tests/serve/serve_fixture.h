@@ -41,4 +41,6 @@ protected:
 
     std::unique_ptr<RunningProgram> service_;
     int port_ = 0;
+    // Given to the service beside the journal's ("NAME=value").
+    std::vector<std::string> environment_;
 };

@@ -48,7 +48,10 @@ _idr210() {
         case $subcommand in
             read) options+=" --type" ;;
             watch) options+=" --interval --limit" ;;
-            serve) options+=" --listen --allow-origin --token-file --keep-portraits --new-token" ;;
+            serve)
+                options+=" --listen --allow-origin --token-file --per-user --keep-portraits"
+                options+=" --new-token --show-token"
+                ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace serve {
 
@@ -51,5 +52,7 @@ constexpr int kSendBuffer = 64 * 1024;
 constexpr auto kEventKeepAlive = std::chrono::seconds(15);
 // A portrait file read back for its answer.
 constexpr std::size_t kMaxPortrait = 1U << 20;
+// The log file of --per-user, and the one older file kept beside it, each.
+constexpr std::uintmax_t kLogFileBytes = 1U << 20;
 
 }  // namespace serve

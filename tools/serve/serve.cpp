@@ -16,6 +16,7 @@
 #include "tools/serve/event_hub.h"
 #include "tools/serve/http_server.h"
 #include "tools/serve/limits.h"
+#include "tools/serve/per_user.h"
 #include "tools/serve/portrait_data.h"
 #include "tools/serve/registration_page.h"
 #include "tools/serve/token_file.h"
@@ -448,6 +449,10 @@ ServeSettings checkServeOptions(const ServeOptions& options) {
     settings.allowOrigins = options.allowOrigins;
     if (!options.tokenFile.empty()) {
         settings.token = readTokenFile(options.tokenFile);
+    }
+    if (options.perUser) {
+        settings.token = perUserToken(*options.perUser);
+        enterWorkFolder(*options.perUser);
     }
     settings.keepPortraits = options.keepPortraits;
     return settings;

@@ -8,12 +8,15 @@
 #include "tools/commands.h"
 #include "tools/host_session.h"
 #include "tools/serve/http_rules.h"
+#include "tools/serve/user_files.h"
 
 struct ServeOptions {
     std::string listen = "127.0.0.1:" + std::to_string(serve::kDefaultPort);
     std::vector<std::string> allowOrigins;
     // Empty: no token asked for.
     std::string tokenFile;
+    // --per-user: the token and the working folder in these places.
+    std::optional<userfiles::PerUserPlaces> perUser;
     // Each portrait file left in img/ once its answer carries it, instead of removed.
     bool keepPortraits = false;
 };
@@ -27,7 +30,8 @@ struct ServeSettings {
 
 // The options checked, the token read, before the module is loaded: throws Failure with kUsage
 // for an address that is not the loopback's, an origin that is no origin, or a token file that
-// cannot be used (missing, empty, readable by group or others).
+// cannot be used (missing, empty, readable by group or others). Under --per-user the token is
+// perUserToken's, and the working folder is entered (enterWorkFolder).
 ServeSettings checkServeOptions(const ServeOptions& options);
 
 // Serves until a stop signal; throws Failure when the address cannot be bound.
