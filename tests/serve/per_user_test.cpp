@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -23,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -354,6 +357,24 @@ TEST_P(PerUserRefused, EndsTheStartWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(Serve, PerUserRefused, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A folder of the user's that cannot be made, a file standing where its parent should be, ends
+// the start in one line with the system's own reason.
+TEST_F(PerUserTest, AFolderThatCannotBeMadeGivesTheSystemsReason) {
+    std::ofstream(tokenFile_.parent_path().parent_path()) << "no folder";
+    const ProgramResult result = runAsUser({"serve", "--per-user"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(lineCount(result.err), 1U) << result.err;
+#if defined(_WIN32)
+    // The system's text, its full stop and line end left out, then its code.
+    EXPECT_THAT(result.err, HasSubstr("(error 3)\n"));
+    EXPECT_THAT(result.err, Not(AnyOf(HasSubstr("system error"), HasSubstr(". (error"))))
+        << result.err;
+#else
+    EXPECT_THAT(result.err, HasSubstr(std::strerror(ENOTDIR)));
+#endif
+    EXPECT_THAT(journal(), IsEmpty());
+}
 
 #if !defined(_WIN32)
 TEST_F(PerUserTest, WithoutAFolderOfTheUserSaysWhich) {
