@@ -204,6 +204,19 @@ TEST_F(RecordingLibrary, RecordsThePortraitFileAndTheOutputs) {
     EXPECT_EQ(lines[6]["outputs"]["length"], seen[10]);
 }
 
+// An earlier visitor's photo.bmp left in the folder: the read's own file is recorded all the same.
+TEST_F(RecordingLibrary, RecordsThePortraitWrittenOverAnOlderOne) {
+    std::ofstream(root_ / "recorded" / "photo.bmp", std::ios::binary) << "an older portrait";
+    const json seen = recorded(kSessions[0].prepare, kSessions[0].session);
+    ASSERT_TRUE(seen.is_array()) << seen;
+    const std::vector<json> lines = jsonLinesOf(recording());
+    ASSERT_EQ(lines.size(), 10u);
+    ASSERT_TRUE(lines[5].contains("files")) << lines[5];
+    ASSERT_EQ(lines[5]["files"].size(), 1u) << lines[5];
+    EXPECT_EQ(lines[5]["files"][0]["hex"], seen[8]);
+    EXPECT_FALSE(lines[4].contains("files")) << lines[4];
+}
+
 TEST_F(RecordingLibrary, TheFileIsTheOwnersOnly) {
     std::ofstream(recording()) << "";
     std::filesystem::permissions(recording(), std::filesystem::perms(0644));
