@@ -88,6 +88,8 @@ class PerUserTest : public ServeTest {
 protected:
     void SetUp() override {
         ServeTest::SetUp();
+        // The folder the service is started in has no img/: it works in the user's own folder.
+        fs::remove_all(work_ / "img");
         use(kOwnPlaces);
     }
 
@@ -135,6 +137,7 @@ TEST_F(PerUserTest, FirstStartMakesTheTokenAndLogsNoCardData) {
     EXPECT_THAT(card->body, HasSubstr(R"("portrait":"data:image/bmp;base64,)"));
     EXPECT_TRUE(fs::is_directory(workFolder_ / "img"));
     EXPECT_TRUE(fs::is_empty(workFolder_ / "img"));
+    EXPECT_FALSE(fs::exists(work_ / "img"));
     const ProgramResult first = stopService();
     EXPECT_EQ(first.exitCode, 0) << first.err;
     const std::string port = std::to_string(port_);

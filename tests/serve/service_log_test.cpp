@@ -1,5 +1,5 @@
 // The service's log file: its bound, the one older file, a line cut to the bound, a file that was
-// there, and the file for its owner alone.
+// there, the file for its owner alone, and standard error led into it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +11,17 @@
 #include "tools/serve/service_log.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #endif
 
 namespace {
@@ -141,21 +151,149 @@ TEST_F(ServiceLog, FoldersAreMadeForTheOwnerAlone) {
 }
 
 #if defined(__linux__)
-// Closed, it leaves the process's descriptors as they were, and what was said meanwhile is in it.
+std::ptrdiff_t openDescriptors() {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+}
+
+// Closed, it leaves the process's descriptors as they were, and what was said meanwhile is in it
+// and on standard error as it was before, where a line after a cut one comes whole.
 TEST_F(ServiceLog, ClosedLeavesNoDescriptorOpen) {
-    const auto openDescriptors = [] {
-        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
-    };
+    const int saved = dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    const fs::path echoed = root_ / "stderr";
+    const int echo = ::open(echoed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(echo, 0);
+    dup2(echo, STDERR_FILENO);
+    ::close(echo);
     const auto before = openDescriptors();
+    const std::string said = "idr210: said\n" + std::string(5000, 'x') + "\nidr210: next\n";
     {
-        StandardErrorLog log(file(), 1000, "idr210: first");
-        std::fputs("idr210: said\n", stderr);
+        StandardErrorLog log(file(), 100000, "idr210: first");
+        std::fputs(said.c_str(), stderr);
         log.close("idr210: last");
     }
-    EXPECT_EQ(openDescriptors(), before);
+    const auto after = openDescriptors();
+    dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(contents(echoed), said);
     EXPECT_THAT(contents(file()),
-                ::testing::MatchesRegex("([^ ]+ idr210: (first|said|last)\n){3}"));
+                ::testing::MatchesRegex("[^ ]+ idr210: first\n[^ ]+ idr210: said\n[^ ]+ x{4096}\n"
+                                        "[^ ]+ idr210: next\n[^ ]+ idr210: last\n"));
 }
+
+// Started with descriptor 0 closed, as a daemon may be, the log may get descriptor 0 and is kept.
+TEST_F(ServiceLog, KeptOnDescriptorZero) {
+    const int input = dup(STDIN_FILENO);
+    ASSERT_GE(input, 0);
+    ::close(STDIN_FILENO);
+    std::string opened;
+    {
+        userfiles::AppendedFile log;
+        opened = log.open(file());
+        log.write("x\n");
+    }
+    dup2(input, STDIN_FILENO);
+    ::close(input);
+    EXPECT_EQ(opened, "");
+    EXPECT_EQ(contents(file()), "x\n");
+}
+
+// The file's append-only flag set or cleared: a file that not even its owner may narrow.
+bool setAppendOnly(const fs::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (set) {
+        flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+        set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return set;
+}
+
+struct RefusedCase {
+    const char* name;
+    // Makes the path the log is asked to open; answers why the test cannot, empty when made.
+    std::string (*make)(const fs::path& path);
+    std::string why;
+    // Makes the path removable again; none when nullptr.
+    void (*undo)(const fs::path& path);
+};
+
+void PrintTo(const RefusedCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const RefusedCase kRefused[] = {
+    {"DeviceNode",
+     [](const fs::path& path) -> std::string {
+         // A node of the null device of the test's own, whose mode the test may lose.
+         return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0
+                    ? ""
+                    : std::string("no device node: ") + std::strerror(errno);
+     },
+     "it is no regular file of this user's", nullptr},
+    {"AnotherUsersFile",
+     [](const fs::path& path) -> std::string {
+         std::ofstream(path) << "x\n";
+         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::others_read | fs::perms::others_write);
+         return ::chown(path.c_str(), geteuid() + 1, getegid()) == 0
+                    ? ""
+                    : std::string("no file of another user's: ") + std::strerror(errno);
+     },
+     "it is no regular file of this user's", nullptr},
+    {"FileThatCannotBeNarrowed",
+     [](const fs::path& path) -> std::string {
+         std::ofstream(path) << "x\n";
+         return setAppendOnly(path, true) ? "" : "no append-only file here";
+     },
+     std::strerror(EPERM), [](const fs::path& path) { setAppendOnly(path, false); }},
+};
+
+class RefusedLog : public ServiceLog, public ::testing::WithParamInterface<RefusedCase> {};
+
+// What is no regular file of this user's, or cannot be narrowed to them, is refused, left as it
+// was, and no descriptor stays open; a file opened and closed leaves none either.
+TEST_P(RefusedLog, IsLeftAsItWas) {
+    const RefusedCase& row = GetParam();
+    const fs::path path = root_ / "serve.log";
+    if (const std::string why = row.make(path); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    struct Undo {
+        ~Undo() {
+            if (row.undo != nullptr) {
+                row.undo(path);
+            }
+        }
+        const RefusedCase& row;
+        const fs::path& path;
+    } undo{row, path};
+    struct stat made {};
+    ASSERT_EQ(::lstat(path.c_str(), &made), 0);
+    const auto before = openDescriptors();
+    {
+        userfiles::AppendedFile log;
+        EXPECT_EQ(log.open(path), row.why);
+        EXPECT_EQ(openDescriptors(), before);
+        log.write("y\n");
+        ASSERT_EQ(log.open(root_ / "other.log"), "");
+        log.close();
+        EXPECT_EQ(openDescriptors(), before);
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, made.st_mode);
+    EXPECT_EQ(after.st_uid, made.st_uid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serve, RefusedLog, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
 #endif
 #endif
 
