@@ -3,9 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/scratch_directory.h"
 #include "tools/serve/service_log.h"
@@ -22,6 +27,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
+#include <csignal>
 #endif
 
 namespace {
@@ -181,6 +187,54 @@ TEST_F(ServiceLog, ClosedLeavesNoDescriptorOpen) {
                 ::testing::MatchesRegex("[^ ]+ idr210: first\n[^ ]+ idr210: said\n[^ ]+ x{4096}\n"
                                         "[^ ]+ idr210: next\n[^ ]+ idr210: last\n"));
 }
+
+#if defined(__linux__)
+std::set<std::string> threadsOfThisProcess() {
+    std::set<std::string> threads;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        threads.insert(entry.path().filename().string());
+    }
+    return threads;
+}
+
+// The signals a thread of this process blocks, from its status line "SigBlk:".
+unsigned long long blockedBy(const std::string& thread) {
+    std::ifstream status("/proc/self/task/" + thread + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            return std::stoull(line.substr(7), nullptr, 16);
+        }
+    }
+    return 0;
+}
+
+// The thread that copies standard error into the log takes no stop request, whatever the thread
+// that opened it blocks: a SIGTERM delivered to it would end the service by default, with no end
+// in the log.
+TEST_F(ServiceLog, ItsReaderTakesNoStopRequest) {
+    const std::set<std::string> before = threadsOfThisProcess();
+    StandardErrorLog log(file(), 100000, "idr210: first");
+    std::vector<std::string> started;
+    for (const std::string& thread : threadsOfThisProcess()) {
+        if (before.count(thread) == 0) {
+            started.push_back(thread);
+        }
+    }
+    ASSERT_EQ(started.size(), 1U);
+    // Asked once it copies, past its start, where a new thread blocks every signal a moment.
+    std::fputs("idr210: said\n", stderr);
+    std::fflush(stderr);
+    for (int tries = 0; contents(file()).find("idr210: said") == std::string::npos && tries < 200;
+         ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const unsigned long long blocked = blockedBy(started.front());
+    for (const int signal : {SIGTERM, SIGINT, SIGPIPE}) {
+        EXPECT_NE(blocked & (1ULL << (signal - 1)), 0U) << "signal " << signal;
+    }
+    log.close("idr210: last");
+}
+#endif
 
 // Started with descriptor 0 closed, as a daemon may be, the log may get descriptor 0 and is kept.
 TEST_F(ServiceLog, KeptOnDescriptorZero) {

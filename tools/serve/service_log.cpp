@@ -60,7 +60,10 @@ StandardErrorLog::StandardErrorLog(const std::filesystem::path& file, std::uintm
         throw Failure(kUnexpected, "standard error cannot be led into the log " + file.u8string());
     }
     diverted_ = *diverted;
-    reader_ = std::thread([this] { copyLines(); });
+    reader_ = std::thread([this] {
+        userfiles::takeNoSignals();
+        copyLines();
+    });
 }
 
 StandardErrorLog::~StandardErrorLog() {

@@ -70,6 +70,9 @@ std::optional<DivertedError> divertStandardError();
 // Descriptor 2 as it was before (closed when it was none). Once `before` is closed too, nothing
 // but the pipe's reader holds the pipe, and its reader meets its end.
 void restoreStandardError(int before);
+// Keeps every asynchronous signal away from the calling thread, one that only copies the log: a
+// stop request then goes to the thread that waits for it, never ends the program by default.
+void takeNoSignals();
 // The system's read and write of a descriptor; a read answers 0 at the end, -1 on an error.
 long readDescriptor(int fd, char* bytes, std::size_t count);
 void writeDescriptor(int fd, const char* bytes, std::size_t count);

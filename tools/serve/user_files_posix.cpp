@@ -1,6 +1,8 @@
 // The service's files of one user on POSIX systems: the XDG folders, mkdir and open with their
 // modes, gmtime_r, and a pipe in place of descriptor 2.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +146,12 @@ void restoreStandardError(int before) {
     } else {
         ::close(STDERR_FILENO);
     }
+}
+
+void takeNoSignals() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
 long readDescriptor(int fd, char* bytes, std::size_t count) {

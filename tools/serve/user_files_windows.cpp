@@ -220,6 +220,9 @@ void restoreStandardError(int before) {
     }
 }
 
+// A console's stop requests come on a thread of their own.
+void takeNoSignals() {}
+
 long readDescriptor(int fd, char* bytes, std::size_t count) {
     return _read(fd, bytes, static_cast<unsigned>(count));
 }
