@@ -204,6 +204,18 @@ const NameCase kNames[] = {
      "hardware name:",
      "\xE8\xAE\xBE\xE5\xA4\x87/device.ini: [port] combaud = fast holds no number",
      ""},
+    // A name of one byte in the code page is a name like any other.
+    {"DeviceDirectoryOfOneLetter",
+     [](const WindowsTest&, const fs::path&, const fs::path& work) {
+         fs::create_directory(work / "d");
+         std::ofstream(work / "d" / "device.ini") << "[port]\ncombaud=fast\n";
+         return fs::path();
+     },
+     {"--device-dir", "d", "info"},
+     0,
+     "hardware name:",
+     "d/device.ini: [port] combaud = fast holds no number",
+     ""},
     // A folder whose name the code page lacks cannot be handed to the module in it.
     {"DeviceDirectoryOutsideTheCodePage",  // 😀
      [](const WindowsTest&, const fs::path&, const fs::path& work) {
