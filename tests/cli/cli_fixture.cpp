@@ -17,6 +17,10 @@
 
 #include "tests/support/scratch_directory.h"
 
+#if defined(_WIN32)
+#include "recording/owner_only_windows.h"
+#endif
+
 void CliTest::SetUp() {
     root_ = makeTestScratchDirectory("idr210-cli-");
     work_ = root_ / "work";
@@ -124,25 +128,6 @@ std::vector<std::string> CliTest::afterMounts(const std::string& mounts) {
 }
 
 #if defined(_WIN32)
-namespace {
-
-// The SID of the user this process runs as, in `storage`.
-PSID processUser(std::vector<unsigned char>& storage) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return nullptr;
-    }
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    storage.resize(size);
-    const bool read =
-        size > 0 && GetTokenInformation(token, TokenUser, storage.data(), size, &size);
-    CloseHandle(token);
-    return read ? reinterpret_cast<TOKEN_USER*>(storage.data())->User.Sid : nullptr;
-}
-
-}  // namespace
-
 bool CliTest::keepsAccessLists() const {
     const std::filesystem::path probe = root_ / "access-probe";
     std::ofstream(probe) << "";
@@ -151,7 +136,7 @@ bool CliTest::keepsAccessLists() const {
     access.grfAccessPermissions = FILE_ALL_ACCESS;
     access.grfAccessMode = SET_ACCESS;
     access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    access.Trustee.ptstrName = static_cast<LPWSTR>(processUser(storage));
+    access.Trustee.ptstrName = static_cast<LPWSTR>(recording::processUser(storage));
     PACL list = nullptr;
     if (access.Trustee.ptstrName == nullptr ||
         SetEntriesInAclW(1, &access, nullptr, &list) != ERROR_SUCCESS) {
@@ -174,7 +159,7 @@ std::string CliTest::othersAccess(const std::filesystem::path& path) {
         return "an access list that cannot be read";
     }
     std::vector<unsigned char> storage;
-    const PSID user = processUser(storage);
+    const PSID user = recording::processUser(storage);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     GetSecurityDescriptorControl(descriptor, &control, &revision);
