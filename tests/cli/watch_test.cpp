@@ -344,7 +344,12 @@ std::string readLines(int fd, int lines) {
         }
         text.append(chunk, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
     }
-    return text;
+    // As head -n prints them: one read may bring more lines than were asked for.
+    std::size_t end = 0;
+    for (int line = 0; line < lines && end != std::string::npos; ++line) {
+        end = text.find('\n', end == 0 && line == 0 ? 0 : end + 1);
+    }
+    return end == std::string::npos ? text : text.substr(0, end + 1);
 }
 #endif
 
