@@ -133,6 +133,53 @@ TEST_F(CliTest, TraceShowsTheAnswersOfAReplayedRecording) {
     EXPECT_THAT(lines, Contains("idr210: trace: ReadBaseMsgPhoto answered 1"));
 }
 
+struct ListenerCase {
+    const char* name;
+    // The program's arguments after -v; "<no reader>" stands for a scenario without one.
+    std::vector<std::string> arguments;
+    int exitCode;
+};
+
+void PrintTo(const ListenerCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const ListenerCase kListenerCases[] = {
+    {"AfterTheCommand", {"read"}, 0},
+    // The session undoes what it did when its device does not start.
+    {"AfterAFailedStart", {"--no", "--scenario", "<no reader>", "info"}, 5},
+};
+
+class SessionListenerTest : public CliTest, public ::testing::WithParamInterface<ListenerCase> {};
+
+// The session's listener of the host's events goes with the session, once the device has stopped
+// and before the module is unloaded: no later event of the device reaches a session that is gone.
+TEST_P(SessionListenerTest, IsRemovedWhenTheSessionEnds) {
+    std::vector<std::string> arguments{"-v"};
+    for (const std::string& argument : GetParam().arguments) {
+        arguments.push_back(argument == "<no reader>" ? scenarioFrom("no_reader.json") : argument);
+    }
+    const ProgramResult result = run(arguments);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err;
+    const std::vector<std::string> lines = linesOf(result.err);
+    const std::string prefix = "idr210: trace: ";
+    const auto added =
+        std::find(lines.begin(), lines.end(), prefix + "CEventManager::addListener()");
+    ASSERT_NE(added, lines.end()) << result.err;
+    ASSERT_NE(added + 1, lines.end());
+    const std::string answered = prefix + "CEventManager::addListener answered ";
+    ASSERT_EQ(added[1].rfind(answered, 0), 0u) << added[1];
+    const std::string removal =
+        prefix + "CEventManager::removeListener(" + added[1].substr(answered.size()) + ")";
+    const auto removed = std::find(added, lines.end(), removal);
+    ASSERT_NE(removed, lines.end()) << result.err;
+    EXPECT_NE(std::find(added, removed, prefix + "IHardware::terminate()"), removed)
+        << "the device stops before the listener goes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionListenerTest, ::testing::ValuesIn(kListenerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct MaskCase {
     const char* name;
     std::vector<std::string> arguments;

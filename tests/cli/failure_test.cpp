@@ -218,6 +218,8 @@ const UsageCase kUsageCases[] = {
     {"UnknownOption", {"read", "--bogus"}, "unknown option --bogus"},
     {"UnknownGlobalOption", {"--bogus", "info"}, "unknown option --bogus"},
     {"ArgumentAfterSubcommand", {"info", "now"}, "unexpected argument 'now' after info"},
+    // One subcommand at most: a second is no subcommand of the first.
+    {"TwoSubcommands", {"read", "info"}, "unexpected argument 'info' after read"},
     {"MissingValue", {"info", "--module"}, "--module needs a value (PATH)"},
     {"MissingIntervalValue", {"watch", "--interval"}, "--interval needs a value (MS)"},
     {"UnknownCardType",

@@ -1,5 +1,6 @@
 // The recording SDK library in front of the simulator: the caller sees what the simulator gives,
 // and the recording holds every call with what the SDK wrote.
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -313,6 +314,96 @@ TEST_F(RecordingLibrary, FindsTheRealLibraryBesideItself) {
     EXPECT_FALSE(lines[0].contains("problem")) << lines[0];
     EXPECT_FALSE(lines[1].contains("problem")) << lines[1];
 }
+
+struct ScenarioLoadCase {
+    const char* name;
+    // IDR210_RECORDING_DEVICE_DIR, a folder under the test's; none when null.
+    const char* environmentDirectory;
+    // The device directory the host hands the simulator's loading, a folder under the test's;
+    // null when it hands none.
+    const char* hostDirectory;
+    // The scenario's own device_directory, a folder under the test's; none when null.
+    const char* scenarioDirectory;
+    // Where the simulator leaves photo.bmp, and so where the recording finds it: "current" (the
+    // session's folder) or "device" (the folder `deviceFolder`).
+    const char* place;
+    const char* deviceFolder;
+};
+
+void PrintTo(const ScenarioLoadCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const ScenarioLoadCase kScenarioLoads[] = {
+    {"NoDeviceDirectory", nullptr, nullptr, nullptr, "current", nullptr},
+    {"TheHostsDeviceDirectory", nullptr, "host", nullptr, "device", "host"},
+    // The folder the environment names stands, whatever the host hands the simulator: the
+    // scenario's own device_directory has the simulator leave the portrait there.
+    {"TheEnvironmentsOverTheHosts", "named", "host", "named", "device", "named"},
+};
+
+class ScenarioThroughRecording : public RecordingLibrary,
+                                 public ::testing::WithParamInterface<ScenarioLoadCase> {};
+
+// The simulator's scenario loading, passed on by the recording library, and the read after it:
+// the recording holds the portrait the simulator left in the device directory it was told of.
+TEST_P(ScenarioThroughRecording, RecordsThePortraitWhereTheSimulatorLeftIt) {
+    const ScenarioLoadCase& row = GetParam();
+    auto folder = [this](const char* name) {
+        return name == nullptr ? std::string() : (root_ / name).string();
+    };
+    for (const char* name : {row.environmentDirectory, row.hostDirectory, row.scenarioDirectory}) {
+        if (name != nullptr) {
+            std::filesystem::create_directories(root_ / name);
+        }
+    }
+    json scenario = json::parse(std::ifstream(SCENARIO_DIR "/sample.json"));
+    scenario["card"]["portrait"] = row.place;
+    if (row.scenarioDirectory != nullptr) {
+        scenario["device_directory"] = folder(row.scenarioDirectory);
+    }
+    const std::string scenarioFile = (root_ / "scenario.json").string();
+    std::ofstream(scenarioFile) << scenario.dump();
+    std::vector<std::string> settings = environment(SDTAPI_LIBRARY_PATH);
+    if (row.environmentDirectory != nullptr) {
+        settings.push_back("IDR210_RECORDING_DEVICE_DIR=" + folder(row.environmentDirectory));
+    }
+    const std::string hostDirectory = folder(row.hostDirectory);
+    const json seen = runSession(
+        root_ / "recorded", RECORDING_SDK_PATH, settings, [] { sdtsim::reset(); },
+        [&](const SdkFunctions& sdk, json& out) {
+            void* self = dlopen(RECORDING_SDK_PATH, RTLD_NOW | RTLD_NOLOAD);
+            auto load = reinterpret_cast<int (*)(const char*, const char*, char*, std::size_t)>(
+                self == nullptr ? nullptr : dlsym(self, "sdtsim_load_scenario_file"));
+            if (load == nullptr) {
+                out.push_back("no sdtsim_load_scenario_file");
+                return;
+            }
+            char error[256] = {};
+            out.push_back(load(scenarioFile.c_str(),
+                               row.hostDirectory == nullptr ? nullptr : hostDirectory.c_str(),
+                               error, sizeof error));
+            out.push_back(error);
+            fullRead(sdk, out);
+        });
+    ASSERT_TRUE(seen.is_array()) << seen;
+    EXPECT_EQ(seen[0], 0) << seen[1];
+    const std::filesystem::path portrait = row.deviceFolder == nullptr
+                                               ? root_ / "recorded" / "photo.bmp"
+                                               : root_ / row.deviceFolder / "photo.bmp";
+    ASSERT_TRUE(std::filesystem::is_regular_file(portrait)) << portrait;
+    const std::vector<json> lines = jsonLinesOf(recording());
+    ASSERT_EQ(lines.size(), 10u);
+    const json& photo = lines[5];
+    EXPECT_EQ(photo["function"], "ReadBaseMsgPhoto");
+    ASSERT_TRUE(photo.contains("files")) << photo;
+    ASSERT_EQ(photo["files"].size(), 1u) << photo;
+    EXPECT_EQ(photo["files"][0]["place"], row.place);
+    EXPECT_EQ(photo["files"][0]["hex"], hexOf(bytesOf(portrait)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, ScenarioThroughRecording, ::testing::ValuesIn(kScenarioLoads),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct UnusableCase {
     const char* name;

@@ -177,6 +177,60 @@ TEST_P(DeepRecording, IsRefusedAsMalformed) {
 INSTANTIATE_TEST_SUITE_P(Readers, DeepRecording, ::testing::ValuesIn(kDeep),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct HeaderDepthRow {
+    const char* name;
+    // The brackets of the member "x" the header gains, its number inside the innermost.
+    std::size_t brackets;
+    // Whether `idr210 replay` takes the header, and replays the session.
+    bool taken;
+};
+
+void PrintTo(const HeaderDepthRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// The bound of the header's depth: its deepest value 8 levels down is taken, one deeper is not.
+const HeaderDepthRow kHeaderDepths[] = {
+    {"DeepestValueAtTheBound", 7, true},
+    {"OneLevelBeyondTheBound", 8, false},
+};
+
+class HeaderDepth : public Replaying, public ::testing::WithParamInterface<HeaderDepthRow> {};
+
+TEST_P(HeaderDepth, IsTakenUpToItsBound) {
+    const HeaderDepthRow& row = GetParam();
+    const Outcome original =
+        recorded({"Read", "{" + kUsbReader + kSampleCard + "}", "", {"read"}, 0});
+    ASSERT_EQ(original.result.exitCode, 0) << original.result.err;
+    std::ifstream recorded(recording(), std::ios::binary);
+    std::string header;
+    std::getline(recorded, header);
+    ASSERT_EQ(header.back(), '}') << header;
+    header.pop_back();
+    header +=
+        ",\"x\":" + std::string(row.brackets, '[') + "1" + std::string(row.brackets, ']') + "}";
+    const fs::path file = root_ / "deep-header.jsonl";
+    std::ofstream(file, std::ios::binary) << header << "\n" << recorded.rdbuf();
+
+    const Outcome replayed = execute("", {"replay", file.string()}, {});
+    EXPECT_EQ(replayed.result.signal, 0);
+    if (row.taken) {
+        EXPECT_EQ(replayed.result.exitCode, 0) << replayed.result.err;
+        EXPECT_EQ(replayed.result.err, "");
+        EXPECT_EQ(replayed.result.out, original.result.out);
+        EXPECT_EQ(replayed.portraits, original.portraits);
+        return;
+    }
+    EXPECT_EQ(replayed.result.exitCode, 8);
+    EXPECT_EQ(replayed.result.err,
+              "idr210: recording '" + file.string() + "': its first line is no header\n");
+    EXPECT_EQ(replayed.result.out, "");
+    EXPECT_TRUE(replayed.portraits.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, HeaderDepth, ::testing::ValuesIn(kHeaderDepths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct BehindRow {
     const char* name;
     // The real SDK library behind the recording library; none when empty.
