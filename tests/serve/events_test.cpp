@@ -1,6 +1,7 @@
 // /v1/events: one poller for every page that listens, each placement read once and sent to each.
 #include <gtest/gtest.h>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <mutex>
@@ -9,6 +10,19 @@
 #include "tests/serve/serve_fixture.h"
 
 namespace {
+
+constexpr const char* kDeskOrigin = "http://desk.example:8080";
+
+// The value of each Access-Control-Allow-Origin header of `response`, in its order.
+std::vector<std::string> allowOriginsOf(const HttpResponse& response) {
+    std::vector<std::string> values;
+    for (const auto& [name, value] : response.headers) {
+        if (boost::iequals(name, "Access-Control-Allow-Origin")) {
+            values.push_back(value);
+        }
+    }
+    return values;
+}
 
 // One page's event stream, read on a thread of its own until stopped.
 class Listener {
@@ -23,6 +37,7 @@ public:
                     status_ = response.status;
                     type_ = response.header("Content-Type");
                     chunked_ = response.header("Transfer-Encoding") == "chunked";
+                    allowOrigins_ = allowOriginsOf(response);
                     return true;
                 },
                 [this](const std::string& data) {
@@ -77,6 +92,10 @@ public:
         const std::lock_guard<std::mutex> hold(lock_);
         return chunked_;
     }
+    std::vector<std::string> allowOrigins() const {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return allowOrigins_;
+    }
     std::string received() const {
         const std::lock_guard<std::mutex> hold(lock_);
         return received_;
@@ -99,6 +118,7 @@ private:
     std::string received_;
     std::string type_;
     bool chunked_ = false;
+    std::vector<std::string> allowOrigins_;
     int status_ = 0;
     bool ended_ = false;
 };
@@ -180,8 +200,8 @@ protected:
     }
 
     // A new listener of the running service, kept until the test ends.
-    Listener& listen() {
-        listeners_.push_back(std::make_unique<Listener>(port_));
+    Listener& listen(const HttpHeaders& headers = {}) {
+        listeners_.push_back(std::make_unique<Listener>(port_, headers));
         return *listeners_.back();
     }
 
@@ -349,11 +369,38 @@ TEST_F(Events, NobodyListeningMeansNoPoll) {
     EXPECT_EQ(calls(), before);
 }
 
-TEST_F(Events, ListenersBeyondTheBoundAreRefused) {
-    startService({}, {"--scenario", scenarioFrom("no_card.json")});
+struct OriginCase {
+    const char* name;
+    // The Origin the page's browser sends; none when nullptr.
+    const char* origin;
+    // The Access-Control-Allow-Origin each answer carries: the stream's head and the refusal.
+    std::vector<std::string> allowOrigins;
+};
+
+void PrintTo(const OriginCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const OriginCase kOriginCases[] = {
+    // A page of the service itself, or a client that is no page, needs no CORS answer.
+    {"WithoutOrigin", nullptr, {}},
+    {"FromAnAllowedOrigin", kDeskOrigin, {kDeskOrigin}},
+};
+
+class EventsFrom : public Events, public ::testing::WithParamInterface<OriginCase> {};
+
+// The eight places taken, the next page is refused, and each answer, a stream or the refusal, lets
+// the page of an allowed origin read it, once.
+TEST_P(EventsFrom, ListenersBeyondTheBoundAreRefused) {
+    const OriginCase& row = GetParam();
+    HttpHeaders headers;
+    if (row.origin != nullptr) {
+        headers.emplace_back("Origin", row.origin);
+    }
+    startService({"--allow-origin", kDeskOrigin}, {"--scenario", scenarioFrom("no_card.json")});
     std::vector<Listener*> listeners;
     for (int i = 0; i < 8; ++i) {
-        listeners.push_back(&listen());
+        listeners.push_back(&listen(headers));
     }
     // Each of the eight listens once its stream began.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -364,21 +411,26 @@ TEST_F(Events, ListenersBeyondTheBoundAreRefused) {
     }
     for (const auto& listener : listeners) {
         ASSERT_EQ(listener->status(), 200);
+        EXPECT_EQ(listener->allowOrigins(), row.allowOrigins);
     }
     HttpClient client = this->client();
-    const std::optional<HttpResponse> refused = client.get("/v1/events");
+    const std::optional<HttpResponse> refused = client.get("/v1/events", headers);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
     EXPECT_EQ(refused->header("Content-Type"), kJsonType);
     EXPECT_EQ(nlohmann::json::parse(refused->body).value("type", ""), "error");
+    EXPECT_EQ(allowOriginsOf(*refused), row.allowOrigins);
     for (const auto& listener : listeners) {
         EXPECT_FALSE(listener->ended());
     }
     // Requests still get through beside the listeners.
-    const std::optional<HttpResponse> device = client.get("/v1/device");
+    const std::optional<HttpResponse> device = client.get("/v1/device", headers);
     ASSERT_TRUE(device);
     EXPECT_EQ(device->status, 200);
 }
+
+INSTANTIATE_TEST_SUITE_P(Serve, EventsFrom, ::testing::ValuesIn(kOriginCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A page that goes (its tab closed, or reloaded) frees its place within a moment, not at the next
 // event or keep-alive comment up to 15 s later: a desk that reloads its page eight times in a row

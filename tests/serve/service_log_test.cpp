@@ -5,17 +5,23 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/scratch_directory.h"
+#include "tools/exit_codes.h"
 #include "tools/serve/service_log.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +122,63 @@ TEST_F(ServiceLog, NeverHoldsMoreThanTwoBounds) {
         }
     }
     EXPECT_TRUE(fs::exists(older()));
+}
+
+// Started with no standard input, output or error, as a windowless program or a daemon is: what is
+// written on standard error still reaches the log, closing the log ends its reader, and
+// descriptor 2 is closed again after it. Past 20 s the close is taken to wait forever, and the
+// test program ends with that said, rather than hang.
+TEST_F(ServiceLog, WithoutStandardErrorClosesAndKeepsWhatWasSaid) {
+#if !defined(_WIN32)
+    GTEST_SKIP() << "KNOWN FAULT, not yet fixed: on POSIX the log's file and its pipe take the "
+                    "closed standard descriptors, and the log's close waits for ever";
+#endif
+    int saved[3];
+    for (int fd = 0; fd < 3; ++fd) {
+        saved[fd] = dup(fd);
+        ASSERT_GE(saved[fd], 0) << fd;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int fd = 0; fd < 3; ++fd) {
+        close(fd);
+    }
+    std::string failed;
+    bool closedAfter = false;
+    try {
+        StandardErrorLog log(file(), 100000, "idr210: first");
+        std::fputs("idr210: said\n", stderr);
+        std::future<void> closed =
+            std::async(std::launch::async, [&log] { log.close("idr210: last"); });
+        if (closed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            const std::string why =
+                "ServiceLog.WithoutStandardErrorClosesAndKeepsWhatWasSaid: the log's close "
+                "still waits for its reader after 20 s\n";
+            userfiles::writeDescriptor(saved[2], why.data(), why.size());
+            std::_Exit(EXIT_FAILURE);
+        }
+        const int again = dup(2);
+        closedAfter = again < 0;
+        if (again >= 0) {
+            close(again);
+        }
+    } catch (const Failure& failure) {
+        failed = failure.what();
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+        dup2(saved[fd], fd);
+        close(saved[fd]);
+    }
+    ASSERT_EQ(failed, "");
+    EXPECT_TRUE(closedAfter) << "descriptor 2 is open after the log's close";
+    std::vector<std::string> lines;
+    std::istringstream logged(contents(file()));
+    for (std::string line; std::getline(logged, line);) {
+        lines.push_back(line);
+    }
+    EXPECT_THAT(lines, ::testing::ElementsAre(::testing::EndsWith("Z idr210: first"),
+                                              ::testing::EndsWith("Z idr210: said"),
+                                              ::testing::EndsWith("Z idr210: last")));
 }
 
 #if !defined(_WIN32)
