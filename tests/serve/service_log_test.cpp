@@ -129,10 +129,6 @@ TEST_F(ServiceLog, NeverHoldsMoreThanTwoBounds) {
 // descriptor 2 is closed again after it. Past 20 s the close is taken to wait forever, and the
 // test program ends with that said, rather than hang.
 TEST_F(ServiceLog, WithoutStandardErrorClosesAndKeepsWhatWasSaid) {
-#if !defined(_WIN32)
-    GTEST_SKIP() << "KNOWN FAULT, not yet fixed: on POSIX the log's file and its pipe take the "
-                    "closed standard descriptors, and the log's close waits for ever";
-#endif
     int saved[3];
     for (int fd = 0; fd < 3; ++fd) {
         saved[fd] = dup(fd);

@@ -28,6 +28,17 @@ std::optional<fs::path> absoluteVariable(const char* name) {
     return fs::path(value);
 }
 
+// `fd`, moved past the standard descriptors when it took the place of a closed one: nothing meant
+// for standard input, output or error reaches it, and no dup2 on descriptor 2 replaces it.
+int pastStandardDescriptors(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) {
+        return fd;
+    }
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
+}
+
 }  // namespace
 
 namespace userfiles {
@@ -73,8 +84,8 @@ AppendedFile::~AppendedFile() {
 std::string AppendedFile::open(const fs::path& path) {
     close();
     // Never through a link, nor held up by a FIFO's opening.
-    const int fd = ::open(
-        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    const int fd = pastStandardDescriptors(::open(
+        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (fd < 0) {
         return std::strerror(errno);
     }
@@ -129,8 +140,11 @@ std::optional<DivertedError> divertStandardError() {
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
+    for (int& end : ends) {
+        end = pastStandardDescriptors(end);
+    }
     const int before = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (dup2(ends[1], STDERR_FILENO) < 0) {
+    if (ends[0] < 0 || ends[1] < 0 || dup2(ends[1], STDERR_FILENO) < 0) {
         for (const int fd : {ends[0], ends[1], before}) {
             closeDescriptor(fd);
         }
