@@ -283,6 +283,19 @@ const CommandCase kCommandCases[] = {
      "idr210: dev/device.ini: [common] simple-read-enabled = yes holds no number, which the "
      "device reads as 0\n",
      {kSamplePortrait}},
+    // The same settings in a file saved on Windows, blanks and tabs around the names, the values
+    // and the section: the value named as above, a blank value and an indented comment passed over.
+    {"SwitchThatIsNoNumberAmongBlanksAndCrlf",
+     "sample.json",
+     nullptr,
+     "\t[common] \r\n  simple-read-enabled\t=\t\"yes\" \r\n\t; kept aside = no\r\nuid-read-ic = "
+     "\t\r\nread-2nd-id-with-2nd = -0\r\n",
+     {"read"},
+     0,
+     kSampleCard,
+     "idr210: dev/device.ini: [common] simple-read-enabled = yes holds no number, which the "
+     "device reads as 0\n",
+     {kSamplePortrait}},
     {"PortThatIsNoNumber",
      "com_reader.json",
      nullptr,

@@ -190,6 +190,52 @@ TEST_F(RecordingLibrary, RecordsTheArgumentsAndTheAnswers) {
     EXPECT_FALSE(lines[2].contains("buffers"));
 }
 
+struct NullArgumentCase {
+    const char* name;
+    // One call after InitComm(1001), its out-arguments null.
+    std::function<int(const SdkFunctions& sdk)> call;
+    json arguments;
+};
+
+void PrintTo(const NullArgumentCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class NullOutArgument : public RecordingLibrary,
+                        public ::testing::WithParamInterface<NullArgumentCase> {};
+
+// A caller that hands over no variable or buffer: the line names it null, with no output.
+TEST_P(NullOutArgument, IsRecordedAsNull) {
+    const NullArgumentCase& row = GetParam();
+    const json seen = recorded([] { sdtsim::reset(); },
+                               [&row](const SdkFunctions& sdk, json& answers) {
+                                   answers.push_back(sdk.initComm(1001));
+                                   answers.push_back(row.call(sdk));
+                               });
+    ASSERT_TRUE(seen.is_array()) << seen;
+    const std::vector<json> lines = jsonLinesOf(recording());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2]["arguments"], row.arguments) << lines[2];
+    EXPECT_EQ(lines[2]["result"], seen[1]);
+    EXPECT_FALSE(lines[2].contains("outputs")) << lines[2];
+    EXPECT_FALSE(lines[2].contains("buffers")) << lines[2];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, NullOutArgument,
+    ::testing::Values(
+        NullArgumentCase{"BaudVariable",
+                         [](const SdkFunctions& sdk) { return sdk.getBaud(1001, nullptr); },
+                         json::parse(R"({"port": 1001, "baud": null})")},
+        NullArgumentCase{"SamIdBuffer",
+                         [](const SdkFunctions& sdk) { return sdk.getSamId(1001, nullptr, 0); },
+                         json::parse(R"({"port": 1001, "openInIf": 0, "samId": null})")},
+        NullArgumentCase{
+            "MessageAndLength",
+            [](const SdkFunctions& sdk) { return sdk.readNewAppMsg(nullptr, nullptr); },
+            json::parse(R"({"message": null, "length": null})")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RecordingLibrary, RecordsThePortraitFileAndTheOutputs) {
     const json seen = recorded(kSessions[0].prepare, kSessions[0].session);
     ASSERT_TRUE(seen.is_array()) << seen;
@@ -408,8 +454,13 @@ INSTANTIATE_TEST_SUITE_P(Loads, ScenarioThroughRecording, ::testing::ValuesIn(kS
 struct UnusableCase {
     const char* name;
     std::string realSdk;
-    const char* problem;
+    std::string problem;
 };
+
+// What the dynamic loader says when it cannot load the library at `path`.
+std::string whyNotLoaded(const char* path) {
+    return dlopen(path, RTLD_NOW) == nullptr ? dlerror() : "it loads";
+}
 
 void PrintTo(const UnusableCase& row, std::ostream* out) {
     *out << row.name;
@@ -446,7 +497,9 @@ TEST_P(UnusableRealSdk, EveryCallFailsAsWithoutReader) {
 INSTANTIATE_TEST_SUITE_P(
     Libraries, UnusableRealSdk,
     ::testing::Values(UnusableCase{"Missing", "/nonexistent/libsdtapi_real.so",
-                                   "cannot load the real SDK library /nonexistent/"},
+                                   "cannot load the real SDK library "
+                                   "/nonexistent/libsdtapi_real.so: " +
+                                       whyNotLoaded("/nonexistent/libsdtapi_real.so")},
                       UnusableCase{"LackingFunctions", PARTIAL_SDK_PATH,
                                    "lacks CloseComm, SDT_GetSAMIDToStr"},
                       // The maker's library renamed twice at a site, the second time over it.
