@@ -495,9 +495,11 @@ TEST_F(CliTest, StopDuringASlowCallEndsAfterIt) {
     expectStoppedAndUnloaded(calls);
 }
 
-// A stop while the device starts is taken once it has started, and it is stopped again.
+// A stop while the device starts is taken once it has started, and it is stopped again. Each call
+// takes 1.5 s, so that the stop lands within the start even where it comes late (under Wine on a
+// busy machine, a Ctrl-C takes hundreds of milliseconds).
 TEST_F(CliTest, StopDuringTheStartEndsBeforeThePolls) {
-    const std::string scenario = scenarioFrom("sample.json", R"({"delay_ms": 300})");
+    const std::string scenario = scenarioFrom("sample.json", R"({"delay_ms": 1500})");
     RunningProgram program(work_, withModule({"watch", "--scenario", scenario}), -1,
                            {"IDR210_CALL_JOURNAL=" + (root_ / "journal.txt").string()});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -511,7 +513,7 @@ TEST_F(CliTest, StopDuringTheStartEndsBeforeThePolls) {
 #else
     program.sendSignal(SIGTERM);
 #endif
-    const ProgramResult result = program.wait(std::chrono::seconds(5));
+    const ProgramResult result = program.wait(std::chrono::seconds(15));
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitCode, 0);
     const std::vector<std::string> calls = journal();
