@@ -587,13 +587,15 @@ TEST_P(TimeBounds, CloseTheConnectionWhenUp) {
 }
 
 // After a refusal the service reads and drops what still comes for a second, so that the answer
-// is not lost to a reset, then closes, however long the client goes on sending.
+// is not lost to a reset, then closes, however long the client goes on sending. Its sending side
+// is shut at once: the client sees the answer's end without waiting out the second.
 TEST_F(ServeTest, TheLingerAfterARefusalEndsWithinASecond) {
     startService();
     RawConnection connection(port_);
     connection.send("POST /v1/read HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 4000\r\n\r\n");
     const std::vector<HttpResponse> answers =
         parseResponses(connection.receive(std::chrono::milliseconds(500)));
+    EXPECT_TRUE(connection.closed()) << "no end of the answer within half the linger";
     ASSERT_EQ(answers.size(), 1U);
     EXPECT_EQ(answers[0].status, 403);
     const auto began = std::chrono::steady_clock::now();
