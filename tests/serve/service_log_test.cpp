@@ -295,19 +295,25 @@ TEST_F(ServiceLog, ItsReaderTakesNoStopRequest) {
 }
 #endif
 
-// Started with descriptor 0 closed, as a daemon may be, the log may get descriptor 0 and is kept.
+// Started with descriptor 0 closed, as a daemon may be, the log is kept, past the standard
+// descriptors: descriptor 0 stays free while the log is open and after it closed.
 TEST_F(ServiceLog, KeptOnDescriptorZero) {
     const int input = dup(STDIN_FILENO);
     ASSERT_GE(input, 0);
     ::close(STDIN_FILENO);
     std::string opened;
+    bool freeWhileOpen = false;
     {
         userfiles::AppendedFile log;
         opened = log.open(file());
         log.write("x\n");
+        freeWhileOpen = fcntl(STDIN_FILENO, F_GETFD) == -1 && errno == EBADF;
     }
+    const bool freeAfter = fcntl(STDIN_FILENO, F_GETFD) == -1 && errno == EBADF;
     dup2(input, STDIN_FILENO);
     ::close(input);
+    EXPECT_TRUE(freeWhileOpen) << "the open log holds descriptor 0";
+    EXPECT_TRUE(freeAfter) << "descriptor 0 is held after the log closed";
     EXPECT_EQ(opened, "");
     EXPECT_EQ(contents(file()), "x\n");
 }
