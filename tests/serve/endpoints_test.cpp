@@ -1,6 +1,9 @@
 // Every path of the service with what it answers: status, content type, the object and its texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/serve/serve_fixture.h"
 
 namespace {
@@ -288,6 +291,35 @@ TEST_F(ServeTest, StopsOnSigtermAndStopsTheDevice) {
     const ProgramResult result = stopService();
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_THAT(journal(), ::testing::Contains(::testing::HasSubstr("CloseComm")));
+}
+
+// A stop while a read is under way: the read finishes and its answer goes out whole, a request
+// that waits for the reader is told the service stops, and then both connections close.
+TEST_F(ServeTest, AStopAnswersTheReadUnderWayAndTheOneWaiting) {
+    startService({}, {"--scenario", scenarioFrom("sample.json", R"({"delay_ms":300})")});
+    const std::string read =
+        "POST /v1/read HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+    RawConnection underWay(port_);
+    underWay.send(read);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RawConnection waiting(port_);
+    waiting.send(read);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const ProgramResult result = stopService();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::string readBytes = underWay.receive(std::chrono::seconds(2));
+    const std::vector<HttpResponse> readAnswers = parseResponses(readBytes);
+    EXPECT_TRUE(underWay.closed());
+    ASSERT_EQ(readAnswers.size(), 1U) << readBytes.size() << " bytes: " << readBytes.substr(0, 200);
+    EXPECT_EQ(readAnswers[0].status, 200);
+    EXPECT_EQ(nlohmann::json::parse(readAnswers[0].body).value("type", ""), "identity");
+    const std::vector<HttpResponse> waitAnswers =
+        parseResponses(waiting.receive(std::chrono::seconds(2)));
+    EXPECT_TRUE(waiting.closed());
+    ASSERT_EQ(waitAnswers.size(), 1U);
+    EXPECT_EQ(waitAnswers[0].status, 503);
+    EXPECT_EQ(nlohmann::json::parse(waitAnswers[0].body).value("message", ""),
+              "the service is stopping");
 }
 
 }  // namespace
