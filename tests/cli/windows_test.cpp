@@ -267,6 +267,19 @@ const NameCase kNames[] = {
      kAnonymousId,
      "",
      ""},
+    // The replay runs the program again with the recording's path, quoted for its space and
+    // with its backslash kept.
+    {"RecordingInAFolderWithASpace",  // desk sessions\会话.jsonl
+     [](const WindowsTest&, const fs::path&, const fs::path& work) {
+         fs::create_directory(work / "desk sessions");
+         copyRecording(work, "desk sessions\\\xE4\xBC\x9A\xE8\xAF\x9D.jsonl");
+         return fs::path();
+     },
+     {"replay", "desk sessions\\\xE4\xBC\x9A\xE8\xAF\x9D.jsonl"},
+     0,
+     kAnonymousId,
+     "",
+     ""},
     {"AnonymisedCopy",  // 会话.jsonl to 匿名.jsonl
      [](const WindowsTest&, const fs::path&, const fs::path& work) {
          copyRecording(work, "\xE4\xBC\x9A\xE8\xAF\x9D.jsonl");
