@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "tests/serve/serve_fixture.h"
@@ -135,6 +136,57 @@ TEST_F(ServeTest, ReadGivesThePortraitAsTheBitmapTheReaderSaved) {
         }());
     EXPECT_EQ(card.value("portrait_saved", false), true);
 }
+
+struct NoPortraitCase {
+    const char* name;
+    // Written to dev/device.ini, the device's folder, when not null.
+    const char* deviceIni;
+    // A patch of the sample scenario, when not null.
+    const char* scenario;
+    // The answer's portrait_saved beside its null portrait.
+    nlohmann::json saved;
+};
+
+// An answer without a portrait is the card all the same, as `read --json` gives it, its portrait
+// null: a device that reads identity cards without their portrait names none, and a portrait the
+// reader did not write is not saved.
+const NoPortraitCase kNoPortraitCases[] = {
+    {"NoneRead", "[common]\nsimple-read-enabled=1\n", nullptr, nullptr},
+    {"NoneSaved", nullptr, R"({"card": {"portrait": "none"}})", false},
+};
+
+class NoPortrait : public ServeTest, public ::testing::WithParamInterface<NoPortraitCase> {};
+
+TEST_P(NoPortrait, TheReadGivesTheWholeCard) {
+    const NoPortraitCase& row = GetParam();
+    std::vector<std::string> global{"--device-dir", "dev"};
+    std::filesystem::create_directories(work_ / "dev");
+    if (row.deviceIni != nullptr) {
+        writeFile("dev/device.ini", row.deviceIni);
+    }
+    if (row.scenario != nullptr) {
+        global.insert(global.end(), {"--scenario", scenarioFrom("sample.json", row.scenario)});
+    }
+    std::vector<std::string> read = global;
+    read.insert(read.end(), {"--json", "read"});
+    const std::vector<nlohmann::json> objects = jsonLines(run(read).out);
+    ASSERT_FALSE(objects.empty());
+    nlohmann::json expected = objects[0];
+    ASSERT_EQ(expected.value("type", ""), "identity");
+    expected["portrait"] = nullptr;
+    expected["portrait_saved"] = row.saved;
+    startService({}, global);
+    HttpClient client = this->client();
+    const std::optional<HttpResponse> result = client.post("/v1/read");
+    ASSERT_TRUE(result) << client.error();
+    ASSERT_EQ(result->status, 200) << result->body;
+    EXPECT_EQ(result->header("Content-Type"), kJsonType);
+    EXPECT_EQ(nlohmann::json::parse(result->body, nullptr, false), expected) << result->body;
+    EXPECT_EQ(schemaProblems({result->body}), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Serve, NoPortrait, ::testing::ValuesIn(kNoPortraitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Requests written in one send are each answered, in order; a POST without Content-Length (curl
 // -X POST) has an empty body, which reads the identity card.

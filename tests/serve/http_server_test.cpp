@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/serve/http_client.h"
@@ -70,6 +73,126 @@ TEST(HttpServer, StopClosesEveryConnection) {
     EXPECT_EQ(listening.receive(std::chrono::seconds(2)), "");
     EXPECT_TRUE(listening.closed()) << "the event stream was left open";
     EXPECT_FALSE(RawConnection(port).connected()) << "the port still takes connections";
+}
+
+struct BindCase {
+    const char* name;
+    // Port 0, or a port that was free a moment before.
+    bool anyPort;
+    // Whether the failure is that the tries ran out, not the system's refusal of the address.
+    bool triedAnew;
+};
+
+// Port 0 takes the first address's free port for the next addresses too; where one of them holds
+// it already, another port is tried rather than the address given up. An address named twice
+// holds the port on every try, so the tries run out, and the failure says so. A port asked for is
+// that port: its collision fails at once.
+const BindCase kBindCases[] = {
+    {"AnyPortIsTriedAnew", true, true},
+    {"AGivenPortIsNot", false, false},
+};
+
+class PortTaken : public ::testing::TestWithParam<BindCase> {};
+
+TEST_P(PortTaken, OnTheNextAddress) {
+    const BindCase& row = GetParam();
+    QuietApplication application;
+    int port = 0;
+    if (!row.anyPort) {
+        serve::HttpServer probe(application);
+        port = probe.bind({"127.0.0.1"}, 0, false).port;
+    }
+    serve::HttpServer server(application);
+    try {
+        server.bind({"127.0.0.1", "127.0.0.1"}, port, false);
+        ADD_FAILURE() << "the address was bound twice";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()) == "no port was free on every address", row.triedAnew)
+            << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpServer, PortTaken, ::testing::ValuesIn(kBindCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server of its own on a free port, and connections that wait in its table.
+class ConnectionTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port_ = server_.bind({"127.0.0.1"}, 0, false).port;
+        serve::Rules rules;
+        rules.hosts.insert("127.0.0.1:" + std::to_string(port_));
+        server_.start(rules);
+    }
+
+    // `count` connections that have sent nothing yet, the first the longest waiting.
+    void openIdle(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            idle_.push_back(std::make_unique<RawConnection>(port_));
+            ASSERT_TRUE(idle_.back()->connected()) << i;
+        }
+    }
+
+    // A request answered over a connection of its own, which stays open: the server took every
+    // connection made before it, in the order they came.
+    static void served(HttpClient& client) {
+        const std::optional<HttpResponse> answer = client.get("/v1/device");
+        ASSERT_TRUE(answer) << client.error();
+        EXPECT_EQ(answer->status, 200);
+    }
+
+    // Whether the server closed the connection within `within`.
+    static bool closedWithin(RawConnection& connection, std::chrono::milliseconds within) {
+        connection.receive(within);
+        return connection.closed();
+    }
+
+    QuietApplication application_;
+    serve::HttpServer server_{application_};
+    int port_ = 0;
+    std::vector<std::unique_ptr<RawConnection>> idle_;
+};
+
+// The connections held at once, as the service's documents name the bound; not the constant
+// itself, which a test could not catch changed.
+constexpr std::size_t kConnectionsHeld = 128;
+
+// The table holds its bound: with every place taken nobody is dropped; the next connection makes
+// room by closing the one that waited longest, and only that one.
+TEST_F(ConnectionTable, HoldsItsBoundAndTheNextMakesRoom) {
+    openIdle(kConnectionsHeld - 1);
+    HttpClient last(port_);
+    served(last);
+    EXPECT_FALSE(closedWithin(*idle_.front(), std::chrono::milliseconds(200)))
+        << "a connection was dropped within the bound";
+    HttpClient beyond(port_);
+    served(beyond);
+    EXPECT_TRUE(closedWithin(*idle_.front(), std::chrono::milliseconds(500)))
+        << "the connection past the bound made no room";
+    EXPECT_FALSE(closedWithin(*idle_[1], std::chrono::milliseconds(100)))
+        << "a newer connection was dropped too";
+}
+
+// A connection that lingers after its last answer leaves the table as soon as its client closes,
+// not when its linger is up: its place is free for the next connection at once.
+TEST_F(ConnectionTable, AClientThatClosesDuringTheLingerFreesItsPlace) {
+    openIdle(kConnectionsHeld - 1);
+    {
+        RawConnection closing(port_);
+        closing.send("GET /v1/device HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                     "\r\nConnection: close\r\n\r\n");
+        const std::vector<HttpResponse> answers =
+            parseResponses(closing.receive(std::chrono::milliseconds(500)));
+        ASSERT_EQ(answers.size(), 1U);
+        EXPECT_EQ(answers[0].header("Connection"), "close");
+        ASSERT_TRUE(closing.closed()) << "the sending side was not shut after the last answer";
+    }
+    // Well within the linger's second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    HttpClient next(port_);
+    served(next);
+    EXPECT_FALSE(closedWithin(*idle_.front(), std::chrono::milliseconds(200)))
+        << "the closed connection still held its place: another was dropped for the next";
 }
 
 }  // namespace

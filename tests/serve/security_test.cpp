@@ -481,6 +481,10 @@ TEST_P(RawSecurity, OneAnswerThenTheConnectionClosesAndTheReaderIsUntouched) {
     const std::vector<HttpResponse> answers = parseResponses(received);
     ASSERT_EQ(answers.size(), 1U) << received;
     EXPECT_EQ(answers[0].status, row.status) << received;
+    // An HTTP/1.0 request is answered in its version, any other in HTTP/1.1.
+    const bool http10 = row.bytes.find(" HTTP/1.0\r\n") != std::string::npos;
+    EXPECT_THAT(received, ::testing::StartsWith(std::string(http10 ? "HTTP/1.0 " : "HTTP/1.1 ") +
+                                                std::to_string(row.status) + " "));
     EXPECT_EQ(answers[0].header("Connection"), "close");
     const nlohmann::json error = nlohmann::json::parse(answers[0].body);
     EXPECT_EQ(error.value("type", ""), "error");
