@@ -437,6 +437,67 @@ TEST_F(CliTest, PortQuestionWaitsForTheTerminal) {
 #endif
 }
 
+struct TypedAnswerCase {
+    const char* name;
+    const char* typed;
+    // What the host's question answered the device: 6 yes, 7 no.
+    int answer;
+};
+
+void PrintTo(const TypedAnswerCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const TypedAnswerCase kTypedAnswers[] = {
+    {"Y", "y\n", 6},
+    {"CapitalYes", "YES\n", 6},
+    {"N", "n\n", 7},
+    {"EmptyLine", "\n", 7},
+};
+
+class TypedAnswerTest : public CliTest, public ::testing::WithParamInterface<TypedAnswerCase> {};
+
+// The line typed on the terminal is the device's answer, which the trace shows.
+TEST_P(TypedAnswerTest, IsTheDevicesAnswer) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a pseudo-terminal as standard input; under Wine the test cannot type "
+                    "into the program's console";
+#else
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int user = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(user, 0);
+
+    RunningProgram program(
+        work_, withModule({"--trace", "info", "--scenario", scenarioFrom("no_reader.json")}), user);
+    const std::string question = kPortQuestion + " [y/N] ";
+    const auto asked = [&program, &question] {
+        const std::string err = program.errorsSoFar();
+        return err.size() >= question.size() &&
+               err.compare(err.size() - question.size(), question.size(), question) == 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!asked() && program.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(asked()) << program.errorsSoFar();
+
+    const std::string typed = GetParam().typed;
+    ASSERT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const ProgramResult result = program.wait();
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_THAT(result.err, HasSubstr(question + "idr210: trace: AllMessageBox answered " +
+                                      std::to_string(GetParam().answer) + "\n"));
+    close(user);
+    close(terminal);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, TypedAnswerTest, ::testing::ValuesIn(kTypedAnswers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct OutputCase {
     const char* name;
     std::vector<std::string> arguments;

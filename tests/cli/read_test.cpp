@@ -240,6 +240,17 @@ const CommandCase kCommandCases[] = {
      deviceInfo("USB 1001", "read card", "1 " + kIdentityCardName),
      "",
      {}},
+    // The last port of the USB range is still a USB port.
+    {"InfoOnTheLastUsbPort",
+     "sample.json",
+     R"({"reader_ports": [1016]})",
+     nullptr,
+     {"info"},
+     0,
+     deviceInfo("USB 1016", "read card, read IC, read UID",
+                "1 " + kIdentityCardName + ", 7 " + kIcCardName),
+     "",
+     {}},
     {"Beep", "sample.json", nullptr, nullptr, {"beep", "50"}, 0, "", "", {}},
     // The port opens, but the reader gives no SAM identifier: no port question, another cause.
     {"NoSamIdentifier",
@@ -295,6 +306,22 @@ const CommandCase kCommandCases[] = {
      kSampleCard,
      "idr210: dev/device.ini: [common] simple-read-enabled = yes holds no number, which the "
      "device reads as 0\n",
+     {kSamplePortrait}},
+    // Single quotes around a value are cut as double ones are; a value that begins and ends with
+    // the same other character, or with two different quotes, is shown whole.
+    {"SwitchesThatAreNoNumberQuotedOrNot",
+     "sample.json",
+     nullptr,
+     "[common]\nsimple-read-enabled='yes'\nuid-read-ic=enable\nuid-read-2nd=\"yes'\n",
+     {"read"},
+     0,
+     kSampleCard,
+     "idr210: dev/device.ini: [common] simple-read-enabled = yes holds no number, which the "
+     "device reads as 0\n"
+     "idr210: dev/device.ini: [common] uid-read-ic = enable holds no number, which the device "
+     "reads as 0\n"
+     "idr210: dev/device.ini: [common] uid-read-2nd = \"yes' holds no number, which the device "
+     "reads as 0\n",
      {kSamplePortrait}},
     {"PortThatIsNoNumber",
      "com_reader.json",

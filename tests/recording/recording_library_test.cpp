@@ -451,6 +451,72 @@ TEST_P(ScenarioThroughRecording, RecordsThePortraitWhereTheSimulatorLeftIt) {
 INSTANTIATE_TEST_SUITE_P(Loads, ScenarioThroughRecording, ::testing::ValuesIn(kScenarioLoads),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A recording file that gets descriptor 0, as one does in a program started with standard input
+// closed, is written as any other.
+TEST_F(RecordingLibrary, RecordsOnDescriptorZero) {
+    const json seen = recorded(
+        [] {
+            sdtsim::reset();
+            close(0);
+        },
+        [](const SdkFunctions& sdk, json& out) {
+            fullRead(sdk, out);
+            out.push_back(std::filesystem::read_symlink("/proc/self/fd/0").string());
+        });
+    ASSERT_TRUE(seen.is_array()) << seen;
+    EXPECT_EQ(seen.back(), std::filesystem::canonical(recording()).string())
+        << "the recording file is not on descriptor 0, which the test is about";
+    EXPECT_EQ(jsonLinesOf(recording()).size(), 10u);
+}
+
+struct RealSdkTextCase {
+    const char* name;
+    std::size_t size;
+    // The text in the buffer of 4095 bytes 'x' and a zero after the call; null: untouched.
+    const char* text;
+};
+
+void PrintTo(const RealSdkTextCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const RealSdkTextCase kRealSdkTexts[] = {
+    {"NoRoom", 0, nullptr},
+    // One byte holds the empty text alone, whatever it held before.
+    {"OneByte", 1, ""},
+    {"Whole", 4096, SDTAPI_LIBRARY_PATH},
+};
+
+class RealSdkText : public RecordingLibrary,
+                    public ::testing::WithParamInterface<RealSdkTextCase> {};
+
+// The account of the real library behind the recording library: 2 for the simulator, its path
+// written within the caller's size.
+TEST_P(RealSdkText, IsWrittenWithinTheBuffer) {
+    const std::size_t size = GetParam().size;
+    const json seen = recorded([] { sdtsim::reset(); },
+                               [size](const SdkFunctions&, json& out) {
+                                   void* self = dlopen(RECORDING_SDK_PATH, RTLD_NOW | RTLD_NOLOAD);
+                                   auto realSdk = reinterpret_cast<int (*)(char*, std::size_t)>(
+                                       self == nullptr ? nullptr : dlsym(self, "sdtrec_real_sdk"));
+                                   if (realSdk == nullptr) {
+                                       out.push_back("no sdtrec_real_sdk");
+                                       return;
+                                   }
+                                   std::vector<char> text(4096, 'x');
+                                   text.back() = '\0';
+                                   out.push_back(realSdk(text.data(), size));
+                                   out.push_back(std::string(text.data()));
+                               });
+    ASSERT_TRUE(seen.is_array()) << seen;
+    ASSERT_EQ(seen.size(), 2u) << seen;
+    EXPECT_EQ(seen[0], 2);
+    EXPECT_EQ(seen[1], GetParam().text == nullptr ? std::string(4095, 'x') : GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RealSdkText, ::testing::ValuesIn(kRealSdkTexts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct UnusableCase {
     const char* name;
     std::string realSdk;
@@ -479,15 +545,27 @@ TEST_P(UnusableRealSdk, EveryCallFailsAsWithoutReader) {
         },
         fullRead, GetParam().realSdk);
     ASSERT_TRUE(seen.is_array()) << seen;
-    const std::string untouchedSam(2 * sdt::kSamIdBufferSize, '1');
-    const json expected = {0, sdt::kResultNoReader, untouchedSam, sdt::kResultNoReader, 7, 0};
+    // Every buffer and output as the caller had it, and no portrait file.
+    const json expected = {0,
+                           sdt::kResultNoReader,
+                           std::string(2 * sdt::kSamIdBufferSize, '1'),
+                           sdt::kResultNoReader,
+                           7,
+                           0,
+                           0,
+                           hexOf(filled(sdt::kTextBufferSize, 0x5a)),
+                           "",
+                           0,
+                           -1,
+                           hexOf(filled(sdt::kTextBufferSize, 0)),
+                           sdt::kResultNoReader,
+                           hexOf(filled(sdt::kManagementInfoSize, 0x33)),
+                           0,
+                           0};
+    ASSERT_EQ(seen.size(), expected.size()) << seen;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(seen[i], expected[i]) << i;
+        EXPECT_TRUE(seen[i] == expected[i]) << "call result or buffer " << i << ": " << seen[i];
     }
-    EXPECT_EQ(seen[6], 0);
-    EXPECT_TRUE(seen[7] == hexOf(filled(sdt::kTextBufferSize, 0x5a)))
-        << "the caller's text buffer untouched";
-    EXPECT_EQ(seen[8], "") << "no portrait file";
     const std::vector<json> lines = jsonLinesOf(recording());
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_THAT(lines[0]["problem"].get<std::string>(), ::testing::HasSubstr(GetParam().problem));
