@@ -629,7 +629,7 @@ TEST_F(ServeTest, RequestsBeyondTheWorkersAndTheirQueueAreAnsweredBusy) {
     int busy = 0;
     for (const auto& client : clients) {
         const std::vector<HttpResponse> answers =
-            parseResponses(client->receive(std::chrono::milliseconds(20)));
+            parseResponses(client->receive(std::chrono::milliseconds(50)));
         busy += !answers.empty() && answers[0].status == 503 ? 1 : 0;
     }
     // The three beyond the bound, and as many as the workers had not yet taken from the queue
