@@ -473,11 +473,11 @@ TEST_P(WatchLyingCardTest, ClosedOutputEndsTheWatchWithinASecond) {
 INSTANTIATE_TEST_SUITE_P(Intervals, WatchLyingCardTest, ::testing::ValuesIn(kLyingCardCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Every SDK call of this reader takes 300 ms. A stop that comes during the first poll's serial
-// number query ends the watch when that query returns: no read of the card follows, and one
-// signal is enough.
+// Every SDK call of this reader takes 1.5 s, long enough for a late stop (under Wine on a busy
+// machine) to come within the call. A stop that comes during the first poll's serial number query
+// ends the watch when that query returns: no read of the card follows, and one signal is enough.
 TEST_F(CliTest, StopDuringASlowCallEndsAfterIt) {
-    const std::string scenario = scenarioFrom("sample.json", R"({"delay_ms": 300})");
+    const std::string scenario = scenarioFrom("sample.json", R"({"delay_ms": 1500})");
     RunningProgram program(work_, withModule({"watch", "--scenario", scenario}), -1,
                            {"IDR210_CALL_JOURNAL=" + (root_ / "journal.txt").string()});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -486,7 +486,7 @@ TEST_F(CliTest, StopDuringASlowCallEndsAfterIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     program.sendSignal(SIGINT);
-    const ProgramResult result = program.wait(std::chrono::seconds(5));
+    const ProgramResult result = program.wait(std::chrono::seconds(15));
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "");
     const std::vector<std::string> calls = journal();
