@@ -15,6 +15,8 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
 
+constexpr std::size_t kReadRoom = 128 * 1024;
+
 bool sameName(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
         return false;
@@ -124,7 +126,10 @@ std::optional<HttpResponse> HttpClient::request(const std::string& method, const
         }
         bool done = false;
         ErrorCode failed;
+        // Room for a whole answer with its portrait, so that it arrives in a few reads as a
+        // browser takes it, not in hundreds of small ones.
         boost::beast::flat_buffer buffer;
+        buffer.reserve(kReadRoom);
         http::response_parser<http::string_body> parser;
         parser.body_limit(64U << 20);
         http::async_write(socket_, message, [&](const ErrorCode& error, std::size_t) {
