@@ -403,21 +403,51 @@ TEST_P(PortsTriedTest, StartFailureSaysWhichPortsWereTried) {
 INSTANTIATE_TEST_SUITE_P(Configurations, PortsTriedTest, ::testing::ValuesIn(kPortsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#if !defined(_WIN32)
+// A pseudo-terminal: its program side is the program's standard input, and the test types on the
+// other. Both are closed when it goes, after the program that uses it.
+class PseudoTerminal {
+public:
+    PseudoTerminal() : typing_(posix_openpt(O_RDWR | O_NOCTTY)) {
+        if (typing_ >= 0 && grantpt(typing_) == 0 && unlockpt(typing_) == 0) {
+            program_ = open(ptsname(typing_), O_RDWR | O_NOCTTY);
+        }
+    }
+    ~PseudoTerminal() {
+        if (program_ >= 0) {
+            close(program_);
+        }
+        if (typing_ >= 0) {
+            close(typing_);
+        }
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    bool opened() const { return program_ >= 0; }
+    int programSide() const { return program_; }
+    bool type(const std::string& text) const {
+        return write(typing_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+private:
+    int typing_;
+    int program_ = -1;
+};
+#endif
+
 // A pseudo-terminal as standard input: the program asks there and waits for the answer.
 TEST_F(CliTest, PortQuestionWaitsForTheTerminal) {
 #if defined(_WIN32)
     GTEST_SKIP() << "needs a pseudo-terminal as standard input; under Wine the test cannot type "
                     "into the program's console";
 #else
-    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(grantpt(terminal), 0);
-    ASSERT_EQ(unlockpt(terminal), 0);
-    const int user = open(ptsname(terminal), O_RDWR | O_NOCTTY);
-    ASSERT_GE(user, 0);
+    const PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.opened());
 
-    RunningProgram program(
-        work_, withModule({"read", "--scenario", scenarioFrom("no_reader.json")}), user);
+    RunningProgram program(work_,
+                           withModule({"read", "--scenario", scenarioFrom("no_reader.json")}),
+                           terminal.programSide());
     const std::string question = "idr210: " + kPortQuestion + " [y/N] ";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (program.errorsSoFar() != question && program.running() &&
@@ -428,12 +458,10 @@ TEST_F(CliTest, PortQuestionWaitsForTheTerminal) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(program.running()) << "the program did not wait for the answer";
 
-    ASSERT_EQ(write(terminal, "y\n", 2), 2);
+    ASSERT_TRUE(terminal.type("y\n"));
     const ProgramResult result = program.wait();
     EXPECT_EQ(result.exitCode, 5);
     EXPECT_EQ(result.err, question + kNoReaderMessage);
-    close(user);
-    close(terminal);
 #endif
 }
 
@@ -463,15 +491,12 @@ TEST_P(TypedAnswerTest, IsTheDevicesAnswer) {
     GTEST_SKIP() << "needs a pseudo-terminal as standard input; under Wine the test cannot type "
                     "into the program's console";
 #else
-    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(grantpt(terminal), 0);
-    ASSERT_EQ(unlockpt(terminal), 0);
-    const int user = open(ptsname(terminal), O_RDWR | O_NOCTTY);
-    ASSERT_GE(user, 0);
+    const PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.opened());
 
     RunningProgram program(
-        work_, withModule({"--trace", "info", "--scenario", scenarioFrom("no_reader.json")}), user);
+        work_, withModule({"--trace", "info", "--scenario", scenarioFrom("no_reader.json")}),
+        terminal.programSide());
     const std::string question = kPortQuestion + " [y/N] ";
     const auto asked = [&program, &question] {
         const std::string err = program.errorsSoFar();
@@ -485,13 +510,11 @@ TEST_P(TypedAnswerTest, IsTheDevicesAnswer) {
     ASSERT_TRUE(asked()) << program.errorsSoFar();
 
     const std::string typed = GetParam().typed;
-    ASSERT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    ASSERT_TRUE(terminal.type(typed));
     const ProgramResult result = program.wait();
     EXPECT_EQ(result.exitCode, 5);
     EXPECT_THAT(result.err, HasSubstr(question + "idr210: trace: AllMessageBox answered " +
                                       std::to_string(GetParam().answer) + "\n"));
-    close(user);
-    close(terminal);
 #endif
 }
 
