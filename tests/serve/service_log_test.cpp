@@ -124,11 +124,27 @@ TEST_F(ServiceLog, NeverHoldsMoreThanTwoBounds) {
     EXPECT_TRUE(fs::exists(older()));
 }
 
-// Started with no standard input, output or error, as a windowless program or a daemon is: what is
-// written on standard error still reaches the log, closing the log ends its reader, and
-// descriptor 2 is closed again after it. Past 20 s the close is taken to wait forever, and the
-// test program ends with that said, rather than hang.
-TEST_F(ServiceLog, WithoutStandardErrorClosesAndKeepsWhatWasSaid) {
+struct ClosedCase {
+    const char* name;
+    // The standard descriptors closed before the log starts.
+    std::vector<int> closed;
+};
+
+class ClosedDescriptors : public ServiceLog, public ::testing::WithParamInterface<ClosedCase> {};
+
+const ClosedCase kClosedCases[] = {
+    {"AllThree", {0, 1, 2}},
+#if !defined(_WIN32)
+    // The log's file moves past 2, and the pipe then gets 2 for its reading end.
+    {"OnlyStandardError", {2}},
+#endif
+};
+
+// Started without standard error, and maybe without input and output too, as a windowless program
+// or a daemon is: what is written on standard error still reaches the log, closing the log ends its
+// reader, and descriptor 2 is closed again after it. Past 20 s the close is taken to wait forever,
+// and the test program ends with that said, rather than hang.
+TEST_P(ClosedDescriptors, WithoutStandardErrorClosesAndKeepsWhatWasSaid) {
     int saved[3];
     for (int fd = 0; fd < 3; ++fd) {
         saved[fd] = dup(fd);
@@ -136,7 +152,7 @@ TEST_F(ServiceLog, WithoutStandardErrorClosesAndKeepsWhatWasSaid) {
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    for (int fd = 0; fd < 3; ++fd) {
+    for (const int fd : GetParam().closed) {
         close(fd);
     }
     std::string failed;
@@ -148,7 +164,7 @@ TEST_F(ServiceLog, WithoutStandardErrorClosesAndKeepsWhatWasSaid) {
             std::async(std::launch::async, [&log] { log.close("idr210: last"); });
         if (closed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             const std::string why =
-                "ServiceLog.WithoutStandardErrorClosesAndKeepsWhatWasSaid: the log's close "
+                "WithoutStandardErrorClosesAndKeepsWhatWasSaid: the log's close "
                 "still waits for its reader after 20 s\n";
             userfiles::writeDescriptor(saved[2], why.data(), why.size());
             std::_Exit(EXIT_FAILURE);
@@ -176,6 +192,9 @@ TEST_F(ServiceLog, WithoutStandardErrorClosesAndKeepsWhatWasSaid) {
                                               ::testing::EndsWith("Z idr210: said"),
                                               ::testing::EndsWith("Z idr210: last")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Serve, ClosedDescriptors, ::testing::ValuesIn(kClosedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 #if !defined(_WIN32)
 // Made for its owner alone, and one that was there is narrowed; a link is never followed.
