@@ -1,8 +1,10 @@
-// The HTTP layer on its own, behind an application of the test's: what its stop() leaves open.
+// The HTTP layer on its own, behind an application of the test's: what its stop() leaves open,
+// when a connection ends, and the ports it binds.
 #include "tools/serve/http_server.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -15,7 +17,8 @@
 
 namespace {
 
-// Answers every request at once, and holds every event stream open with nothing to send.
+// Answers every request at once, and holds every event stream open with nothing to send; counts
+// the streams the server has let go.
 class QuietApplication : public serve::Application {
 public:
     void handle(serve::Request, std::function<void(serve::Answer)> respond) override {
@@ -27,8 +30,10 @@ public:
 
     std::variant<std::unique_ptr<serve::EventSource>, serve::Answer> openStream(
         const serve::Request&, std::function<void()>) override {
-        return std::make_unique<Silence>();
+        return std::make_unique<Silence>(streamsEnded_);
     }
+
+    int streamsEnded() const { return streamsEnded_.load(); }
 
     serve::Answer refused(const serve::Verdict& verdict) override {
         serve::Answer answer;
@@ -39,9 +44,89 @@ public:
 private:
     class Silence : public serve::EventSource {
     public:
+        explicit Silence(std::atomic<int>& ended) : ended_(ended) {}
+        ~Silence() override { ++ended_; }
+        Silence(const Silence&) = delete;
+        Silence& operator=(const Silence&) = delete;
         Take take(std::string&) override { return Take::Nothing; }
+
+    private:
+        std::atomic<int>& ended_;
     };
+
+    std::atomic<int> streamsEnded_{0};
 };
+
+// The server of a test, on a free port of 127.0.0.1, with the Host that port makes.
+class QuietServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port_ = server_.bind({"127.0.0.1"}, 0, false).port;
+        host_ = "127.0.0.1:" + std::to_string(port_);
+        serve::Rules rules;
+        rules.hosts.insert(host_);
+        server_.start(rules);
+    }
+
+    QuietApplication application_;
+    serve::HttpServer server_{application_};
+    int port_ = 0;
+    std::string host_;
+};
+
+struct ConnectionCase {
+    const char* name;
+    const char* connection;
+    bool closes;
+};
+
+void PrintTo(const ConnectionCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// Connection's tokens are compared without the blanks around them and without regard to case.
+const ConnectionCase kConnectionCases[] = {
+    {"Close", "close", true},
+    {"CloseAfterAnother", "keep-alive, close", true},
+    {"BlanksAroundIt", "keep-alive,\t Close \t", true},
+    {"KeepAlive", "keep-alive", false},
+    {"CloseInsideAnotherToken", "not-close", false},
+};
+
+class ConnectionHeader : public QuietServer,
+                         public ::testing::WithParamInterface<ConnectionCase> {};
+
+TEST_P(ConnectionHeader, ClosesTheConnectionWhenItSaysClose) {
+    RawConnection client(port_);
+    client.send("GET /v1/device HTTP/1.1\r\nHost: " + host_ +
+                "\r\nConnection: " + GetParam().connection + "\r\n\r\n");
+    const std::vector<HttpResponse> answers =
+        parseResponses(client.receive(std::chrono::milliseconds(500)));
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_EQ(answers[0].header("Connection"), GetParam().closes ? "close" : "");
+    EXPECT_EQ(client.closed(), GetParam().closes);
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpServer, ConnectionHeader, ::testing::ValuesIn(kConnectionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A page that sent something on its event stream, which no page should, and then left: its stream
+// still ends when it leaves, not when the next write fails.
+TEST_F(QuietServer, AStreamEndsWhenItsClientLeavesAfterSendingBytes) {
+    std::optional<RawConnection> listening(std::in_place, port_);
+    listening->send("GET /v1/events HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+    const std::string head = listening->receive(std::chrono::milliseconds(500));
+    ASSERT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0U) << head;
+    listening->send("stray bytes");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(application_.streamsEnded(), 0);
+    listening.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (application_.streamsEnded() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(application_.streamsEnded(), 1) << "the stream outlived its client";
+}
 
 // A client that keeps its connection, idle after an answer or listening to events, sees it closed
 // when the server stops, while the server is still there: not only once it is destroyed.
