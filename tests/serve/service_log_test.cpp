@@ -107,6 +107,19 @@ TEST_P(LogRotation, KeepsTheBoundAndOneOlderFile) {
 INSTANTIATE_TEST_SUITE_P(Serve, LogRotation, ::testing::ValuesIn(kRotations),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Where the older file cannot be replaced (a folder holds its name), the older lines are lost
+// rather than the bound.
+TEST_F(ServiceLog, KeepsTheBoundWhereTheOlderFileCannotBeReplaced) {
+    fs::create_directories(older() / "inside");
+    RotatingLog log(file(), 9);
+    ASSERT_EQ(log.open(), "");
+    for (const char* line : {"aaaa", "bbbb", "cccc"}) {
+        log.write(line);
+    }
+    EXPECT_EQ(contents(file()), "cccc\n");
+    EXPECT_TRUE(fs::is_directory(older() / "inside"));
+}
+
 // Many lines: neither file ever holds more than the bound, and the newest line is always in the
 // file itself.
 TEST_F(ServiceLog, NeverHoldsMoreThanTwoBounds) {
