@@ -166,11 +166,12 @@ protected:
     }
 
 #if defined(_WIN32)
-    // A desk folder holding the module, `sdk` as sdtapi.dll and, when given, `realSdk` as
-    // sdtapi_real.dll; answers the module's path. The libraries the module and the simulator
-    // need come from the build's folder, as the tests' runs find them there.
+    // A desk folder (`desk_`, else "desk" under the root) holding the module, `sdk` as sdtapi.dll
+    // and, when given, `realSdk` as sdtapi_real.dll; answers the module's path. The libraries the
+    // module and the simulator need come from the build's folder, as the tests' runs find them
+    // there.
     std::string desk(const fs::path& sdk, const std::string& realSdk) const {
-        const fs::path desk = root_ / "desk";
+        const fs::path desk = desk_.empty() ? root_ / "desk" : desk_;
         const std::error_code error = removeScratchDirectory(desk);
         EXPECT_FALSE(error) << "cannot remove " << desk << ": " << error.message();
         fs::create_directories(desk);
@@ -185,4 +186,7 @@ protected:
 #endif
 
     fs::path root_;
+#if defined(_WIN32)
+    fs::path desk_;
+#endif
 };

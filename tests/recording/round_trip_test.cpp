@@ -293,6 +293,43 @@ TEST_F(Replaying, WithoutTheRealLibraryEveryCallFailsAsWithoutReader) {
     }
 }
 
+#if defined(_WIN32)
+// A desk folder whose path is longer than MAX_PATH, removed through the system's calls with the
+// "\\?\" prefix: under Wine std::filesystem fails or hangs removing it.
+class LongDesk : public Replaying {
+protected:
+    void SetUp() override {
+        Replaying::SetUp();
+        desk_ = root_ / std::string(120, 'd') / std::string(120, 'e');
+    }
+    void TearDown() override {
+        const std::wstring prefix = L"\\\\?\\";
+        for (const fs::path& name : {fs::path(IDR210_MODULE_PATH).filename(),
+                                     fs::path("sdtapi.dll"), fs::path("sdtapi_real.dll")}) {
+            DeleteFileW((prefix + (desk_ / name).native()).c_str());
+        }
+        RemoveDirectoryW((prefix + desk_.native()).c_str());
+        RemoveDirectoryW((prefix + desk_.parent_path().native()).c_str());
+        Replaying::TearDown();
+    }
+};
+
+// There the recording library still tells its own folder, and takes the real SDK library from it.
+TEST_F(LongDesk, RecordingLibraryFindsTheRealOneBesideIt) {
+    ASSERT_GT((desk_ / "sdtapi.dll").native().size(), std::size_t{MAX_PATH});
+    const SessionRow row{"PastMaxPath", "{" + kUsbReader + kSampleCard + "}", "", {"read"}, 0};
+    const Outcome outcome = recorded(row);
+    EXPECT_EQ(outcome.result.exitCode, row.exitCode) << outcome.result.err;
+    const std::vector<nlohmann::json> lines = linesOf(recording());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_FALSE(lines[0].contains("problem")) << lines[0];
+    std::error_code error;
+    EXPECT_TRUE(fs::equivalent(fs::u8path(lines[0].value("real_sdk", "")),
+                               desk_ / "sdtapi_real.dll", error))
+        << lines[0] << " " << error.message();
+}
+#endif
+
 // Under AddressSanitizer, whose handler reports a crash and lets the program set its own only when
 // asked: asks it, for the programs a test starts, which inherit the setting.
 void letTheProgramsHandleCrashes() {
