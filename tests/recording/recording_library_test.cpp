@@ -572,6 +572,18 @@ TEST_P(UnusableRealSdk, EveryCallFailsAsWithoutReader) {
     EXPECT_EQ(lines[1]["problem"], lines[0]["problem"]);
 }
 
+// The text-only read fails as well, its buffer as the caller had it.
+TEST_P(UnusableRealSdk, ATextReadFailsAsWithoutReader) {
+    const json seen = recorded(
+        [] {
+            alarm(20);
+            sdtsim::reset();
+        },
+        rawBuffer, GetParam().realSdk);
+    const json expected = {0, 0, hexOf(filled(sdt::kTextBufferSize, 0xee))};
+    EXPECT_EQ(seen, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Libraries, UnusableRealSdk,
     ::testing::Values(UnusableCase{"Missing", "/nonexistent/libsdtapi_real.so",
