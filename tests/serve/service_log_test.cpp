@@ -173,6 +173,15 @@ TEST_P(ClosedDescriptors, WithoutStandardErrorClosesAndKeepsWhatWasSaid) {
     try {
         StandardErrorLog log(file(), 100000, "idr210: first");
         std::fputs("idr210: said\n", stderr);
+        std::fflush(stderr);
+        // The line reaches the file before the log is closed, however late the reader starts: a
+        // reader that took the wrong end of the pipe would otherwise still find the line there
+        // once the close gives descriptor 2 back.
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (contents(file()).find("idr210: said") == std::string::npos &&
+               std::chrono::steady_clock::now() < patience) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         std::future<void> closed =
             std::async(std::launch::async, [&log] { log.close("idr210: last"); });
         if (closed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
