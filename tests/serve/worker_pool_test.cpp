@@ -1,5 +1,5 @@
 // The pool's threads without a socket: as many jobs run at once as it has workers, those beyond
-// wait within the bound, every job runs once, and idle workers sleep.
+// wait within the bound, each goes to the worker idle last, and idle workers sleep.
 #include "tools/serve/worker_pool.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #ifdef _WIN32
@@ -140,6 +141,28 @@ TEST(WorkerPool, EveryJobPostedRunsOnce) {
     }
     pool.stop();
     EXPECT_EQ(ran.load(), kJobs);
+}
+
+TEST(WorkerPool, AJobGoesToTheWorkerThatBecameIdleLast) {
+    WorkerPool pool(4, 4);
+    Gate gate;
+    gate.open();
+    std::mutex lock;
+    std::set<std::thread::id> workers;
+    // All four idle before the first job, and each worker back among them before the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(pool.post([&] {
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                workers.insert(std::this_thread::get_id());
+            }
+            gate.ran();
+        }));
+        ASSERT_TRUE(gate.awaitRan(i + 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(workers.size(), 1U);
 }
 
 TEST(WorkerPool, IdleWorkersTakeNoProcessorTime) {

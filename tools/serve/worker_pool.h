@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,18 +18,27 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // False when `waiting` jobs wait already, or the pool stopped.
+    // False when `waiting` jobs wait already, or the pool stopped. The job goes to the worker
+    // that became idle last, whose caches still hold the last operation's code and data.
     bool post(std::function<void()> job);
     // The jobs running finish, those waiting are never run; the threads are joined.
     void stop();
 
 private:
-    void work();
+    // Where one worker waits for a job, woken alone.
+    struct Slot {
+        std::condition_variable ready;
+        bool woken = false;
+    };
+
+    void work(Slot& self);
 
     const std::size_t waiting_;
     std::mutex lock_;
-    std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    // The idle workers' slots, the last one to become idle at the back.
+    std::vector<Slot*> idle_;
     bool stopped_ = false;
     std::vector<std::thread> threads_;
 };
